@@ -1,0 +1,27 @@
+// Every size cap of the server in one place, each with its reason. A client that passes a
+// cap is dropped as for bad data; nobody else is affected.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace limits {
+
+// Largest `Length` a client message may declare. Real client messages are far smaller; the
+// largest legitimate ones (prop uploads, room descriptions) fit well inside this.
+inline constexpr std::uint32_t kMaxMessageLength = 256 * 1024;
+
+// Largest size a compressed message may inflate to: the same bound as a plain message,
+// so compression never buys a client more memory.
+inline constexpr std::uint32_t kMaxInflatedLength = kMaxMessageLength;
+
+// A user's receive buffer: one whole message of the largest size plus a pass of reads.
+inline constexpr std::size_t kMaxUserRecvBuffer = kMaxMessageLength + 64 * 1024;
+
+// A connection's send queue. A reader slower than this is dropped so it cannot exhaust memory.
+inline constexpr std::size_t kMaxSendQueue = 4 * 1024 * 1024;
+
+// The receive limit of a connection's buffer (its back-pressure point).
+inline constexpr std::size_t kConnRecvBuffer = 16384;
+
+}  // namespace limits

@@ -1,0 +1,24 @@
+// The server's one append-only log. Every line: time stamp, user column, an 8-column action
+// tag and the message. SIGHUP asks for a rotation, carried out before the next line.
+#pragma once
+
+#include <cstdint>
+
+#include "common/fixed_text.h"
+
+extern FixedText<512> gLogFileName;
+
+// Opens gLogFileName for appending; any failure ends the process (exit status 1).
+void OpenLog();
+void CloseLog();
+bool LogIsOpen();
+
+void LogString(std::uint32_t user, const char* action, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void LogError(int error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void ErrorExit(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Async-signal-safe: only records the request.
+void LogRequestRotation();
+// Renames the log to the first free "<name>.N" and opens a fresh one.
+void LogRotate();

@@ -1,0 +1,49 @@
+#include "core/settings.h"
+
+int gDebugFlag;
+int gNoFork;
+FixedText<512> gConfigFile;
+FixedText<256> gBindAddress;
+std::int16_t gBindPort;
+std::uint16_t gMaxCnctOveride;
+FixedText<256> gSrvRev;
+FixedText<512> gSiteName;
+FixedText<512> gSiteID;
+FixedText<512> gBasePath;
+FixedText<512> gBaseURL;
+FixedText<512> gAvatarPath;
+FixedText<512> gAvatarURL;
+FixedText<512> gProfilePath;
+FixedText<512> gProfileURL;
+FixedText<512> gSiteURL;
+FixedText<512> gImgURL;
+FixedText<512> gPidPath;
+FixedText<1024> gDescription;
+FixedText<512> gCGIPath;
+FixedText<512> gDirInfoPath;
+std::uint32_t gDirFlags;
+int gPassworded;
+int gMembersOnly;
+GlRatingRec gRating;
+
+void MaResetSettings() {
+  gConfigFile = "vorda.conf";
+  gBindAddress = "0.0.0.0";
+  gBindPort = 12005;
+  gMaxCnctOveride = 0;
+  gSrvRev = "Vorda Server for Linux 1.1 build 179";
+  gSiteName = "No Name";
+  for (auto* t : {&gSiteID, &gBasePath, &gBaseURL, &gAvatarPath, &gAvatarURL, &gProfilePath,
+                  &gProfileURL, &gSiteURL, &gImgURL, &gPidPath, &gCGIPath, &gDirInfoPath})
+    t->clear();
+  gDescription.clear();
+  gDirFlags = 0;
+  gPassworded = 0;
+  gMembersOnly = 0;
+  gRating = GlRatingRec{};
+}
+
+namespace {
+// Defaults hold from the first instruction, before main runs.
+[[maybe_unused]] const bool gDefaultsSet = (MaResetSettings(), true);
+}  // namespace

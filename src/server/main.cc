@@ -1,0 +1,3 @@
+#include "main.h"
+
+int MaMain(int argc, char** argv) { return 0; }
