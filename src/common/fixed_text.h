@@ -23,7 +23,7 @@ class FixedText {
   void assign(std::string_view s) {
     std::size_t n = 0;
     while (n < s.size() && n < N - 1 && s[n] != 0) ++n;
-    std::memcpy(buf_, s.data(), n);
+    if (n > 0) std::memcpy(buf_, s.data(), n);
     std::memset(buf_ + n, 0, N - n);
   }
   void clear() { assign({}); }
