@@ -27,10 +27,7 @@ constexpr std::size_t kMaxMessage = 511;
 constexpr std::size_t kMaxLine = 511;
 
 void writeLine(std::uint32_t user, const char* action, const char* message) {
-  if (gRotateRequested) {
-    gRotateRequested = 0;
-    LogRotate();
-  }
+  LogRotateIfRequested();
   char stamp[32];
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -115,6 +112,12 @@ void ErrorExit(const char* format, ...) {
 }
 
 void LogRequestRotation() { gRotateRequested = 1; }
+
+void LogRotateIfRequested() {
+  if (!gRotateRequested) return;
+  gRotateRequested = 0;
+  LogRotate();
+}
 
 void LogRotate() {
   CloseLog();

@@ -20,5 +20,8 @@ void LogError(int error, const char* format, ...) __attribute__((format(printf, 
 
 // Async-signal-safe: only records the request.
 void LogRequestRotation();
+// Carries out a requested rotation; every line written checks first, and so does the main
+// loop, so an operator's rotation takes effect at once even on a quiet server.
+void LogRotateIfRequested();
 // Renames the log to the first free "<name>.N" and opens a fresh one.
 void LogRotate();
