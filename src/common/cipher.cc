@@ -1,0 +1,199 @@
+#include "common/cipher.h"
+
+#include <array>
+#include <cassert>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+std::int16_t gLastRnd = 0;
+
+namespace {
+
+// The generator on a given state, so the shared tables can be built without touching
+// gLastRnd (a client may build them from another thread).
+std::int16_t nextRnd(std::int16_t& state, std::int16_t seed, std::int16_t max) {
+  if (seed != 0) state = seed;
+  state = static_cast<std::int16_t>((static_cast<std::int32_t>(state) * 7 + 3) % max);
+  return state;
+}
+
+void buildPermtable(std::int16_t& state, int salt, std::int8_t* enTable, std::int8_t* deTable) {
+  std::memset(enTable, -1, kEnTableSize);
+  state = static_cast<std::int16_t>(salt);
+  nextRnd(state, 0, kEnTableSize);
+  for (int i = 0; i < kEnTableSize; ++i) {
+    std::int16_t r = nextRnd(state, 0, kEnTableSize);
+    // 7 and 128 are coprime, so restarting at k = 1..128 reaches every slot.
+    for (std::int16_t k = 1; enTable[r] != -1 && k <= kEnTableSize; ++k)
+      r = nextRnd(state, k, kEnTableSize);
+    enTable[r] = static_cast<std::int8_t>(i);
+    deTable[i] = static_cast<std::int8_t>(r);
+  }
+}
+
+// Applies the keystream that starts from the running salt and advances it.
+void xorKeystream(std::uint8_t* buf, std::uint8_t* salt) {
+  gLastRnd = *salt;
+  enRandom(0, 256);
+  for (std::size_t j = 0; j < kEnBlockSize; ++j) {
+    *salt = static_cast<std::uint8_t>(enRandom(0, 256));
+    buf[j] ^= *salt;
+  }
+}
+
+// Output bit i = input bit permTable[i].
+void permuteBits(const std::uint8_t* in, std::uint8_t* out, const std::int8_t* permTable) {
+  std::memset(out, 0, kEnBlockSize);
+  for (int i = 0; i < kEnTableSize; ++i)
+    if (enBitTst(in, permTable[i] & (kEnTableSize - 1))) enBitSet(out, i);
+}
+
+// ---- Fast form ----
+
+// A permutation as look-ups: for each of the 32 nibbles of the input and each nibble value,
+// the output bits it sets. Two 64-bit words hold the 16 output bytes in memory order.
+struct FastPerm {
+  std::uint64_t lut[32][16][2];
+};
+
+std::unique_ptr<FastPerm> makeFastPerm(const std::int8_t* permTable) {
+  auto p = std::make_unique<FastPerm>();
+  std::memset(p->lut, 0, sizeof p->lut);
+  for (int i = 0; i < kEnTableSize; ++i) {
+    int j = permTable[i] & (kEnTableSize - 1);
+    int nibbleBit = 8 >> (j % 4);
+    for (int v = 0; v < 16; ++v) {
+      if (!(v & nibbleBit)) continue;
+      auto* bytes = reinterpret_cast<std::uint8_t*>(p->lut[j / 4][v]);
+      bytes[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+    }
+  }
+  return p;
+}
+
+void permuteFast(std::uint8_t* buf, const FastPerm& p) {
+  std::uint64_t a = 0, b = 0;
+  for (int n = 0; n < 32; ++n) {
+    std::uint8_t byte = buf[n / 2];
+    unsigned v = (n & 1) ? (byte & 0x0F) : (byte >> 4);
+    a |= p.lut[n][v][0];
+    b |= p.lut[n][v][1];
+  }
+  std::memcpy(buf, &a, 8);
+  std::memcpy(buf + 8, &b, 8);
+}
+
+// The 16 keystream bytes of every running salt; the next running salt is the last of them.
+struct Keystreams {
+  std::uint64_t words[256][2];
+  std::uint8_t next[256];
+};
+
+const Keystreams& keystreams() {
+  static const Keystreams ks = [] {
+    Keystreams k{};
+    for (int s = 0; s < 256; ++s) {
+      std::int16_t state = static_cast<std::int16_t>(s);
+      nextRnd(state, 0, 256);
+      std::uint8_t bytes[kEnBlockSize];
+      for (auto& byte : bytes) byte = static_cast<std::uint8_t>(nextRnd(state, 0, 256));
+      std::memcpy(k.words[s], bytes, kEnBlockSize);
+      k.next[s] = bytes[kEnBlockSize - 1];
+    }
+    return k;
+  }();
+  return ks;
+}
+
+void xorFast(std::uint8_t* buf, std::uint8_t* salt) {
+  const Keystreams& ks = keystreams();
+  std::uint64_t w[2];
+  std::memcpy(w, buf, kEnBlockSize);
+  w[0] ^= ks.words[*salt][0];
+  w[1] ^= ks.words[*salt][1];
+  std::memcpy(buf, w, kEnBlockSize);
+  *salt = ks.next[*salt];
+}
+
+// Shared tables, one per role and seed, each built once on first use.
+struct SharedPerms {
+  std::unique_ptr<FastPerm> perm[2][kEnMaxSeed + 1];
+  std::once_flag once[2][kEnMaxSeed + 1];
+};
+
+SharedPerms& sharedPerms() {
+  static SharedPerms shared;
+  return shared;
+}
+
+int roleIndex(EnStream::Role role) { return role == EnStream::Role::Send ? 0 : 1; }
+
+void ensurePerm(EnStream::Role role, int seed) {
+  SharedPerms& s = sharedPerms();
+  int r = roleIndex(role);
+  std::call_once(s.once[r][seed], [&] {
+    std::int8_t en[kEnTableSize], de[kEnTableSize];
+    std::int16_t state = 0;
+    buildPermtable(state, seed, en, de);
+    s.perm[r][seed] = makeFastPerm(r == 0 ? en : de);
+  });
+}
+
+// Only for seeds ensured by EnStream::Start, which also orders the build before the use.
+const FastPerm& builtPerm(EnStream::Role role, int seed) {
+  return *sharedPerms().perm[roleIndex(role)][seed];
+}
+
+}  // namespace
+
+std::int16_t enRandom(std::int16_t seed, std::int16_t max) { return nextRnd(gLastRnd, seed, max); }
+
+void EnPermtable(int salt, std::int8_t* enTable, std::int8_t* deTable) {
+  buildPermtable(gLastRnd, salt, enTable, deTable);
+}
+
+int enBitTst(const std::uint8_t* buf, int bit) { return (buf[bit / 8] & (0x80 >> (bit % 8))) ? 1 : 0; }
+
+void enBitSet(std::uint8_t* bufin, int bit) {
+  bufin[bit / 8] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+}
+
+void EnCrypt(std::uint8_t* buf, std::uint8_t* salt, const std::int8_t* permTable) {
+  std::uint8_t out[kEnBlockSize];
+  permuteBits(buf, out, permTable);
+  xorKeystream(out, salt);
+  std::memcpy(buf, out, kEnBlockSize);
+}
+
+void EnDecrypt(std::uint8_t* buf, std::uint8_t* salt, const std::int8_t* permTable) {
+  xorKeystream(buf, salt);
+  std::uint8_t out[kEnBlockSize];
+  permuteBits(buf, out, permTable);
+  std::memcpy(buf, out, kEnBlockSize);
+}
+
+void EnStream::Start(Role role, std::uint8_t s) {
+  for (int k = 0; k < kEnTableCount; ++k) ensurePerm(role, s + k);
+  role_ = role;
+  base_ = s;
+  salt_ = s;
+  started_ = true;
+}
+
+void EnStream::Encrypt(std::uint8_t* buf, std::size_t len) {
+  assert(started_ && role_ == Role::Send);
+  for (std::size_t off = 0; off + kEnBlockSize <= len; off += kEnBlockSize) {
+    permuteFast(buf + off, builtPerm(role_, base_ + salt_ % kEnTableCount));
+    xorFast(buf + off, &salt_);
+  }
+}
+
+void EnStream::Decrypt(std::uint8_t* buf, std::size_t len) {
+  assert(started_ && role_ == Role::Receive);
+  for (std::size_t off = 0; off + kEnBlockSize <= len; off += kEnBlockSize) {
+    const FastPerm& perm = builtPerm(role_, base_ + salt_ % kEnTableCount);
+    xorFast(buf + off, &salt_);
+    permuteFast(buf + off, perm);
+  }
+}
