@@ -74,11 +74,11 @@ std::unique_ptr<FastPerm> makeFastPerm(const std::int8_t* permTable) {
 
 void permuteFast(std::uint8_t* buf, const FastPerm& p) {
   std::uint64_t a = 0, b = 0;
-  for (int n = 0; n < 32; ++n) {
-    std::uint8_t byte = buf[n / 2];
-    unsigned v = (n & 1) ? (byte & 0x0F) : (byte >> 4);
-    a |= p.lut[n][v][0];
-    b |= p.lut[n][v][1];
+  for (int i = 0; i < 16; ++i) {
+    const std::uint64_t* hi = p.lut[2 * i][buf[i] >> 4];
+    const std::uint64_t* lo = p.lut[2 * i + 1][buf[i] & 0x0F];
+    a |= hi[0] | lo[0];
+    b |= hi[1] | lo[1];
   }
   std::memcpy(buf, &a, 8);
   std::memcpy(buf + 8, &b, 8);
@@ -122,10 +122,10 @@ struct SharedPerms {
   std::once_flag once[2][kEnMaxSeed + 1];
 };
 
-SharedPerms& sharedPerms() {
-  static SharedPerms shared;
-  return shared;
-}
+// Constant-initialised, so reaching it costs no guard check on the per-block path.
+SharedPerms gShared;
+
+SharedPerms& sharedPerms() { return gShared; }
 
 int roleIndex(EnStream::Role role) { return role == EnStream::Role::Send ? 0 : 1; }
 
