@@ -4,11 +4,11 @@ int gDebugFlag;
 int gNoFork;
 FixedText<512> gConfigFile;
 FixedText<256> gBindAddress;
-std::int16_t gBindPort;
+std::uint16_t gBindPort;
 std::uint16_t gMaxCnctOveride;
 FixedText<256> gSrvRev;
 FixedText<512> gSiteName;
-FixedText<512> gSiteID;
+FixedText<33> gSiteID;
 FixedText<512> gBasePath;
 FixedText<512> gBaseURL;
 FixedText<512> gAvatarPath;
@@ -33,7 +33,8 @@ void MaResetSettings() {
   gMaxCnctOveride = 0;
   gSrvRev = "Vorda Server for Linux 1.1 build 179";
   gSiteName = "No Name";
-  for (auto* t : {&gSiteID, &gBasePath, &gBaseURL, &gAvatarPath, &gAvatarURL, &gProfilePath,
+  gSiteID.clear();
+  for (auto* t : {&gBasePath, &gBaseURL, &gAvatarPath, &gAvatarURL, &gProfilePath,
                   &gProfileURL, &gSiteURL, &gImgURL, &gPidPath, &gCGIPath, &gDirInfoPath})
     t->clear();
   gDescription.clear();

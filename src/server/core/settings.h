@@ -1,29 +1,29 @@
 // Site settings: process-wide values set by start-up, the command line and the configuration
-// file, read everywhere.
+// file, read everywhere. Text settings are cut to their field's size when set.
 #pragma once
 
 #include <cstdint>
 
 #include "common/fixed_text.h"
 
-// The site's rating as the directory service reports it.
+// The site's rating, reported to clients and changed by staff.
 struct GlRatingRec {
-  std::int32_t language = 0;
-  std::int32_t violence = 0;
-  std::int32_t nudity = 0;
-  std::int32_t profanity = 0;
-  std::int32_t age = 0;
+  int rated = 0;  // 1 once a rating element was read or staff set one
+  std::int16_t nudity = -1;
+  std::int16_t sex = -1;
+  std::int16_t language = -1;
+  std::int16_t violence = -1;
 };
 
 extern int gDebugFlag;
 extern int gNoFork;
 extern FixedText<512> gConfigFile;
 extern FixedText<256> gBindAddress;
-extern std::int16_t gBindPort;
-extern std::uint16_t gMaxCnctOveride;
+extern std::uint16_t gBindPort;
+extern std::uint16_t gMaxCnctOveride;  // most users at once; 0 means no limit
 extern FixedText<256> gSrvRev;
 extern FixedText<512> gSiteName;
-extern FixedText<512> gSiteID;
+extern FixedText<33> gSiteID;  // the site's id at the directory service
 extern FixedText<512> gBasePath;
 extern FixedText<512> gBaseURL;
 extern FixedText<512> gAvatarPath;
@@ -37,11 +37,11 @@ extern FixedText<1024> gDescription;
 extern FixedText<512> gCGIPath;
 extern FixedText<512> gDirInfoPath;
 extern std::uint32_t gDirFlags;
-extern int gPassworded;
-extern int gMembersOnly;
+extern int gPassworded;   // users must give a password at log-on
+extern int gMembersOnly;  // only members may log on
 extern GlRatingRec gRating;
 
-inline constexpr std::uint32_t kDirFlagHidden = 0x1;
+inline constexpr std::uint32_t kDirFlagHidden = 0x1;  // bit 0 of gDirFlags: not announced
 
 // Puts every setting back to its default (start-up, and tests that need a clean site).
 void MaResetSettings();

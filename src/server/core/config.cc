@@ -1,0 +1,350 @@
+#include "core/config.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "common/markup.h"
+#include "core/file_save.h"
+#include "core/limits.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "rooms/registry.h"
+#include "session/sounds.h"
+
+namespace {
+
+// The element table; the index is the token the parser returns.
+enum : int {
+  kElSiteName, kElPropURL, kElBaseURL, kElProfileURL, kElRoom, kElProp, kElSound, kElSiteURL,
+  kElDescription, kElSiteImg, kElLiveInfoFile, kElPidFile, kElRating, kElCGIPath, kNumElements
+};
+const XML_CmndTokens kCmndTokens[kNumElements] = {
+    {"sitename", 0}, {"propurl", 0},     {"baseurl", 0},     {"profileurl", 0}, {"room", 1},
+    {"prop", 0},     {"sound", 0},       {"siteurl", 0},     {"description", 0},
+    {"siteimg", 0},  {"liveinfofile", 0}, {"pidfile", 0},     {"rating", 0},     {"cgipath", 0},
+};
+
+// The attribute table, in its fixed order.
+enum : int {
+  kAtID, kAtGate, kAtDesc, kAtSrc, kAtWidth, kAtHeight, kAtHorz, kAtVert, kAtAddress, kAtPort,
+  kAtName, kAtMembers, kAtMaxOcc, kAtTimeout, kAtPrivate, kAtHidden, kAtStaff,
+  kAtNoLooseProps, kAtNoPaint, kAtNoWhisper, kAtNoSpoof, kAtNoCyborg, kAtNudity, kAtSex,
+  kAtLang, kAtViolence, kNumAttributes
+};
+const char* const kParmTokens[kNumAttributes] = {
+    "id",      "gate",    "desc",    "src",     "width",        "height",  "horz",
+    "vert",    "address", "port",    "name",    "members",      "maxocc",  "timeout",
+    "private", "hidden",  "staff",   "nolooseprops", "nopaint", "nowhisper", "nospoof",
+    "nocyborg", "nudity", "sex",     "lang",    "violence",
+};
+
+// Room flag keywords among the attributes.
+std::uint32_t roomFlagOf(int token) {
+  switch (token) {
+    case kAtGate: return RmFl_Gate;
+    case kAtMembers: return RmFl_Members;
+    case kAtTimeout: return RmFl_Timeout;
+    case kAtPrivate: return RmFl_Private;
+    case kAtHidden: return RmFl_Hidden;
+    case kAtStaff: return RmFl_Staff;
+    case kAtNoLooseProps: return RmFl_NoLooseProps;
+    case kAtNoPaint: return RmFl_NoPaint;
+    case kAtNoWhisper: return RmFl_NoWhisper;
+    case kAtNoCyborg: return RmFl_NoCyborg;
+    case kAtNoSpoof: return RmFl_NoSpoof;
+    default: return 0;
+  }
+}
+
+constexpr std::uint32_t kScrambleMask = 0x7b3d15c9;
+
+std::uint32_t swapBitPairs(std::uint32_t w) {
+  return ((w & 0x55555555u) << 1) | ((w >> 1) & 0x55555555u);
+}
+
+// A decimal value as strtol reads it in base 10; the caller stores it in its field's width.
+long decimal(const std::string& s) { return std::strtol(s.c_str(), nullptr, 10); }
+
+// Directory texts read back with a "/" at the end; an empty one becomes "/".
+template <std::size_t N>
+void setDirectory(FixedText<N>& field, const std::string& value) {
+  std::string v = value.substr(0, N - 1);
+  if (v.empty() || v.back() != '/') {
+    if (v.size() == N - 1) v.pop_back();  // keep room for the "/"
+    v += '/';
+  }
+  field = v;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A prop id: five words of up to 8 hexadecimal digits each, scrambled when it begins with "#".
+// Reading stops at the first character that is not a digit; missing words stay zero.
+PrPropID propIDFrom(const std::string& text) {
+  PrPropID id;
+  const char* p = text.c_str();
+  bool scrambled = *p == '#';
+  if (scrambled) ++p;
+  for (int i = 0; i < 5; ++i) {
+    std::uint32_t w = 0;
+    int digits = 0;
+    for (; digits < 8 && hexDigit(*p) >= 0; ++digits, ++p) w = (w << 4) | hexDigit(*p);
+    if (digits == 0) break;
+    id.setWord(i, scrambled ? MaUnscrambleID(w) : w);
+  }
+  return id;
+}
+
+void processSiteName(const XML_CmndRec& cmd) {
+  gSiteName = cmd.data;
+  for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
+    switch (p->parmToken) {
+      case kAtID: gSiteID = p->parm; break;
+      case kAtAddress: gBindAddress = p->parm; break;
+      case kAtPort: gBindPort = static_cast<std::uint16_t>(decimal(p->parm)); break;
+      case kAtMembers: gMembersOnly = 1; break;
+      case kAtMaxOcc: gMaxCnctOveride = static_cast<std::uint16_t>(decimal(p->parm)); break;
+      case kAtPrivate: gPassworded = 1; break;
+      case kAtHidden: gDirFlags |= kDirFlagHidden; break;
+      default: break;
+    }
+  }
+}
+
+// The text becomes the URL and a `src` attribute the path.
+template <std::size_t N>
+void processURL(const XML_CmndRec& cmd, FixedText<N>& url, FixedText<N>& path, bool directory) {
+  if (directory)
+    setDirectory(url, cmd.data);
+  else
+    url = cmd.data;
+  for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
+    if (p->parmToken != kAtSrc) continue;
+    if (directory)
+      setDirectory(path, p->parm);
+    else
+      path = p->parm;
+  }
+}
+
+// The room name attribute: its double quotes removed. A value written without them is taken as
+// it stands rather than losing its first and last characters.
+std::string unquote(const std::string& v) {
+  std::size_t from = (!v.empty() && v.front() == '"') ? 1 : 0;
+  std::size_t to = v.size();
+  if (to > from && v.back() == '"') --to;
+  return v.substr(from, to - from);
+}
+
+// Applies the `prop` children of a room (the parser hands them back newest first).
+int maProcessRoomCmnds(std::uint32_t room, const XML_CmndRec* parsed, int procNext) {
+  for (; parsed; parsed = procNext ? parsed->nextCmnd.get() : nullptr) {
+    if (parsed->cmndToken != kElProp) continue;
+    std::uint16_t horz = 0, vert = 0;
+    PrPropID id;
+    for (const XML_ParmRec* p = parsed->parms.get(); p; p = p->nextParm.get()) {
+      if (p->parmToken == kAtHorz) horz = static_cast<std::uint16_t>(decimal(p->parm));
+      if (p->parmToken == kAtVert) vert = static_cast<std::uint16_t>(decimal(p->parm));
+      if (p->parmToken == kAtID) id = propIDFrom(p->parm);
+    }
+    RmAddLooseProp(room, id, static_cast<std::int16_t>(horz), static_cast<std::int16_t>(vert));
+  }
+  return 0;
+}
+
+void processRoom(const XML_CmndRec& cmd) {
+  std::uint16_t id = 0;
+  std::uint32_t flags = 0;
+  std::int16_t maxOcc = RmDefMaxOcc, width = RmDefWidth, height = RmDefHeight;
+  FixedText<65> name(cmd.data);
+  FixedText<512> desc, src;
+  for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
+    switch (p->parmToken) {
+      case kAtID: id = static_cast<std::uint16_t>(decimal(p->parm)); break;
+      case kAtName: name = unquote(p->parm); break;
+      case kAtMaxOcc: maxOcc = static_cast<std::int16_t>(decimal(p->parm)); break;
+      case kAtWidth: width = static_cast<std::int16_t>(decimal(p->parm)); break;
+      case kAtHeight: height = static_cast<std::int16_t>(decimal(p->parm)); break;
+      case kAtDesc: desc = p->parm; break;
+      case kAtSrc: src = p->parm; break;
+      default: flags |= roomFlagOf(p->parmToken); break;
+    }
+  }
+  std::uint32_t room = 0;
+  if (RmAddRoom(id, flags, maxOcc, width, height, name.c_str(), desc.c_str(), src.c_str(),
+                &room) != 0) {
+    LogError(0, "Failed to load room %s (%d)", name.c_str(), id);
+    return;
+  }
+  maProcessRoomCmnds(room, cmd.subCmnd.get(), 1);
+}
+
+void processSound(const XML_CmndRec& cmd) {
+  FixedText<33> name(cmd.data), file;
+  for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get())
+    if (p->parmToken == kAtSrc) file = p->parm;
+  UsAddSound(name.c_str(), file.c_str());
+}
+
+void processRating(const XML_CmndRec& cmd) {
+  if (gDebugFlag) LogString(0, "debug", "Processing site rating");
+  gRating.rated = 1;
+  for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
+    if (gDebugFlag) LogString(0, "debug", "Parm %d", p->parmToken);
+    auto v = static_cast<std::int16_t>(decimal(p->parm));
+    switch (p->parmToken) {
+      case kAtNudity: gRating.nudity = v; break;
+      case kAtSex: gRating.sex = v; break;
+      case kAtLang: gRating.language = v; break;
+      case kAtViolence: gRating.violence = v; break;
+      default: break;
+    }
+  }
+}
+
+void applyOne(const XML_CmndRec& cmd) {
+  switch (cmd.cmndToken) {
+    case kElSiteName: processSiteName(cmd); break;
+    case kElPropURL: processURL(cmd, gAvatarURL, gAvatarPath, true); break;
+    case kElBaseURL: processURL(cmd, gBaseURL, gBasePath, true); break;
+    case kElProfileURL: processURL(cmd, gProfileURL, gProfilePath, false); break;
+    case kElRoom: processRoom(cmd); break;
+    case kElProp: break;  // meaningful only inside a room
+    case kElSound: processSound(cmd); break;
+    case kElSiteURL: gSiteURL = cmd.data; break;
+    case kElDescription: gDescription = cmd.data; break;
+    case kElSiteImg: gImgURL = cmd.data; break;
+    case kElLiveInfoFile: gDirInfoPath = cmd.data; break;
+    case kElPidFile: gPidPath = cmd.data; break;
+    case kElRating: processRating(cmd); break;
+    case kElCGIPath: setDirectory(gCGIPath, cmd.data); break;
+    default: break;
+  }
+}
+
+// Reads the whole file, refusing one past the size cap before and after reading.
+int readConfigText(const char* path, std::string& text) {
+  struct stat st;
+  if (::stat(path, &st) == 0 && st.st_size > static_cast<off_t>(limits::kMaxConfigFile))
+    return EFBIG;
+  int err = ReadWholeFile(path, text);
+  if (err != 0) return err;
+  return text.size() > limits::kMaxConfigFile ? EFBIG : 0;
+}
+
+bool isWs(char c) { return c == '\n' || c == '\r' || c == '\t' || c == ' '; }
+
+}  // namespace
+
+std::uint32_t MaScrambleID(std::uint32_t plain) { return swapBitPairs(plain) ^ kScrambleMask; }
+std::uint32_t MaUnscrambleID(std::uint32_t scrambled) {
+  return swapBitPairs(scrambled ^ kScrambleMask);
+}
+
+int MaProcessCmnd(const XML_CmndRec* parsed, int procNext) {
+  for (; parsed; parsed = procNext ? parsed->nextCmnd.get() : nullptr) applyOne(*parsed);
+  return 0;
+}
+
+int MaParseConfig(const char* configFileName) {
+  // An absent element must leave these empty: start-up's profile page rule depends on it.
+  gProfilePath.clear();
+  gProfileURL.clear();
+  gCGIPath.clear();
+
+  std::string text;
+  int err = readConfigText(configFileName, text);
+  if (err != 0) return err;
+  // A zero byte means this is not a text file; the parser would stop at it and leave the rest.
+  if (text.find('\0') != std::string::npos) {
+    LogError(0, "Configuration file %s is not text", configFileName);
+    return -1;
+  }
+  const char* p = text.c_str();
+  while (*p) {
+    std::unique_ptr<XML_CmndRec> cmd;
+    err = XML_ParseCommand(&p, &cmd, kNumElements, kCmndTokens, kNumAttributes, kParmTokens,
+                           nullptr);
+    if (err != 0) {
+      LogError(0, "Configuration file %s unreadable at byte %ld (%d)", configFileName,
+               static_cast<long>(p - text.c_str()), err);
+      return err;
+    }
+    if (cmd) MaProcessCmnd(cmd.get(), 0);
+    while (isWs(*p)) ++p;
+  }
+  return 0;
+}
+
+void MaAppendf(std::string& out, const char* format, ...) {
+  va_list ap, copy;
+  va_start(ap, format);
+  va_copy(copy, ap);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n > 0) {
+    std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(&out[at], static_cast<std::size_t>(n) + 1, format, ap);
+    out.resize(at + static_cast<std::size_t>(n));
+  }
+  va_end(ap);
+}
+
+std::string MaConfigText() {
+  std::string out;
+  MaAppendf(out, "<sitename address=%s port=%d", gBindAddress.c_str(), gBindPort);
+  if (!gSiteID.empty()) MaAppendf(out, " id=%s", gSiteID.c_str());
+  if (gDirFlags & kDirFlagHidden) out += " hidden";
+  if (gMaxCnctOveride != 0) MaAppendf(out, " maxocc=%d", gMaxCnctOveride);
+  if (gPassworded) out += " private";
+  if (gMembersOnly) out += " members";
+  MaAppendf(out, ">%s</sitename>\n", gSiteName.c_str());
+  MaAppendf(out, "<propurl src=%s>%s</propurl>\n", gAvatarPath.c_str(), gAvatarURL.c_str());
+  MaAppendf(out, "<baseurl src=%s>%s</baseurl>\n", gBasePath.c_str(), gBaseURL.c_str());
+  MaAppendf(out, "<profileurl src=%s>%s</profileurl>\n", gProfilePath.c_str(),
+            gProfileURL.c_str());
+  MaAppendf(out, "<siteurl>%s</siteurl>\n", gSiteURL.c_str());
+  MaAppendf(out, "<cgipath>%s</cgipath>\n", gCGIPath.c_str());
+  if (!gImgURL.empty()) MaAppendf(out, "<siteimg>%s</siteimg>\n", gImgURL.c_str());
+  if (!gPidPath.empty()) MaAppendf(out, "<pidfile>%s</pidfile>\n", gPidPath.c_str());
+  if (!gDirInfoPath.empty())
+    MaAppendf(out, "<liveinfofile>%s</liveinfofile>\n", gDirInfoPath.c_str());
+  if (!gDescription.empty())
+    MaAppendf(out, "<description>%s</description>\n", gDescription.c_str());
+  if (gRating.rated)
+    MaAppendf(out, "<rating nudity=%d sex=%d lang=%d violence=%d></rating>\n", gRating.nudity,
+              gRating.sex, gRating.language, gRating.violence);
+  UsSaveSounds(out);
+  RmSaveRooms(out);
+  return out;
+}
+
+int MaSaveConfig() {
+  int err = SaveFileAtomic(gConfigFile.c_str(), MaConfigText(), 0660);
+  if (err != 0) LogError(err, "saving configuration file %s", gConfigFile.c_str());
+  return err;
+}
+
+bool MaFitsBareValue(std::string_view value) {
+  return value.find_first_of(" >=\"\r\n") == std::string_view::npos;
+}
+
+bool MaFitsQuotedValue(std::string_view value) {
+  return value.find('"') == std::string_view::npos;
+}
+
+bool MaFitsElementText(std::string_view value) {
+  return value.find("</") == std::string_view::npos;
+}

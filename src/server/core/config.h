@@ -1,0 +1,49 @@
+// The configuration file (gConfigFile, "vorda.conf" by default): site settings, the sound list,
+// and the rooms with the loose props lying in them, in the server's own markup. Read once at
+// start-up; rewritten whole after every change of what it holds.
+//
+// What the writer can write back. Values are written as they stand, with no escapes, so:
+// - a value written bare (site id and address, directory paths, room `desc` and `src`, sound
+//   `src`) must not hold a blank, ">", "=", a double quote or a line end;
+// - the room name is written in double quotes and must not hold a double quote;
+// - an element's text (site name, URLs, paths, description, sound name) must not hold "<"
+//   followed by "/".
+// Values read from the file are taken as they stand. A value a client sends that breaks these
+// rules must be refused before it is stored (MaFits* below), so no client can corrupt the file
+// or inject elements into it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct XML_CmndRec;
+
+// Reads the file and applies it. 0 on success (an empty file is a valid configuration); the
+// system error number when the file cannot be read (EFBIG past limits::kMaxConfigFile); -1 or
+// -108 when parsing stops (whitespace only, text that is not an element, a file cut short or
+// holding a zero byte). What was applied before a parse error stays applied.
+int MaParseConfig(const char* configFileName);
+
+// Applies one parsed element and, when procNext is set, its following siblings. Always 0.
+int MaProcessCmnd(const XML_CmndRec* parsed, int procNext);
+
+// Rewrites gConfigFile whole through a temporary file and a rename. 0, or the system error
+// number when it could not be written (logged; the old file then stays as it was).
+int MaSaveConfig();
+
+// The configuration text MaSaveConfig writes.
+std::string MaConfigText();
+
+// Prop id words are scrambled in the file: neighbouring bit pairs exchanged, then combined with
+// a fixed mask. Unscrambling undoes it.
+std::uint32_t MaScrambleID(std::uint32_t plain);
+std::uint32_t MaUnscrambleID(std::uint32_t scrambled);
+
+// The writer's rules above, for checking values that come from clients.
+bool MaFitsBareValue(std::string_view value);
+bool MaFitsQuotedValue(std::string_view value);
+bool MaFitsElementText(std::string_view value);
+
+// printf into the end of `out`, never cut (for the writers of the file's pieces).
+void MaAppendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
