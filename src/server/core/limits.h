@@ -24,6 +24,9 @@ inline constexpr std::size_t kMaxSendQueue = 4 * 1024 * 1024;
 // The receive limit of a connection's buffer (its back-pressure point).
 inline constexpr std::size_t kConnRecvBuffer = 16384;
 
+// Datagrams the UDP socket reads in one pass. A ping flood cannot hold the loop; the rest wait.
+inline constexpr std::size_t kMaxDatagramsPerPass = 1024;
+
 // The configuration file read at start-up. A site with thousands of rooms and props stays far
 // below this; anything larger is not a configuration this server wrote.
 inline constexpr std::size_t kMaxConfigFile = 16 * 1024 * 1024;

@@ -1,0 +1,109 @@
+// The connection record and the helpers the network layer's files share. Not for the layers
+// above (they hold references and call net.h); tests read records through nwFind.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "common/cipher.h"
+#include "net/net.h"
+
+// A heap block grown to exactly the size asked for and given back when emptied, so an idle
+// connection holds no buffer memory.
+class NwBytes {
+ public:
+  std::uint8_t* data() const { return p_.get(); }
+  // Makes the block exactly n bytes, keeping the first min(old, n); false when out of memory.
+  bool Resize(std::size_t n);
+  void Release() { p_.reset(); }
+
+ private:
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, Free> p_;
+};
+
+struct NwCnctRec {
+  NwCnctRec* prevCnctn = nullptr;
+  NwCnctRec* nextCnctn = nullptr;
+  NWCnctType type = NWTCP;
+  int cnct_socket = -1;
+  bool errDscnct = false;
+  bool connecting = false;
+  // haveEnPermTable is enCipher.started(), encryptSalt its running salt; the tables themselves
+  // are shared by the whole process. Likewise deCipher for receiving.
+  EnStream enCipher;
+  EnStream deCipher;
+  std::uint32_t rcvRawBufferLvl = 0;  // bytes held in recvBuffer, deciphered or not
+  std::uint32_t rcvBufferLvl = 0;     // leading bytes deciphered and ready
+  NwBytes recvBuffer;                 // exactly rcvRawBufferLvl bytes, at most 16384
+  std::uint32_t sndBufferLvl = 0;     // enciphered bytes queued
+  std::uint32_t sndBufferSize = 0;    // capacity of sendBuffer: 0 while nothing is queued
+  NwBytes sendBuffer;
+  NwCnctnOpen cnctOpen = nullptr;
+  NwCnctnKill cnctKill = nullptr;
+  NwUDPRawRecv UDPRawRecvRtn = nullptr;
+  std::uint32_t UDPRawRefCon = 0;
+  std::uint32_t refcon = 0;
+
+  NWCnctRef self = 0;
+  std::uint64_t seq = 0;         // creation order; the list is newest first
+  std::uint32_t peerAddr = 0;    // peer IPv4 address, network byte order; 0 when unknown
+  std::uint32_t waitEvents = 0;  // events registered in the wait set; 0 when not registered
+  bool listedWithData = false;   // in the list of connections with bytes ready
+};
+
+// The live record a reference names, or null.
+NwCnctRec* nwFind(NWCnctRef cnct);
+
+// Creates a record for sock at the head of the list and registers it in the wait set.
+// Returns null (sock left open) when out of memory or references.
+NwCnctRec* nwAddConnection(int sock, NWCnctType type);
+
+// Unlinks the record, closes its socket and frees it.
+void nwRemoveConnection(NwCnctRec* rec);
+
+// Registers in the wait set what the record needs now: reading while not failing and not
+// full, writing while connecting or bytes are queued.
+void nwUpdateWait(NwCnctRec* rec);
+
+// Marks the record failing: nothing more is read, sent or queued.
+void nwMarkFailed(NwCnctRec* rec);
+
+// Runs the record's kill routine (or the sessions one); returns its result.
+int nwCallKill(NwCnctRec* rec);
+
+// Runs the sessions layer's new-user callback; 0 and refcon 0 when none is installed.
+int nwCallNewUser(NwCnctRec* rec);
+
+// Called by the read phase after bytes became ready on rec.
+void nwNoteDataReady(NwCnctRec* rec);
+
+// The wait set's descriptor, created on first use; -1 when it cannot be created.
+int nwWaitFd();
+
+// What a wait-set entry names, packed into its 64-bit user data.
+enum class NwWaitKind : std::uint32_t { Listener = 1, Connection = 2, Channel = 3 };
+inline std::uint64_t nwWaitTag(NwWaitKind kind, std::uint32_t id) {
+  return (static_cast<std::uint64_t>(kind) << 32) | id;
+}
+
+// Reads an IPv4 address: text beginning with a digit as dotted, anything else as a host
+// name (first address). Network byte order; 0 on success, -1 when not found.
+int nwLookupIPv4(const char* text, std::uint32_t* addr);
+
+// Reads a UDP socket's waiting datagrams (the UDP case of the read phase).
+int nwReadUDP(NwCnctRec* rec);
+
+// Accepts one connection from the listening socket; 0 or an error code.
+int nwAcceptConnect();
+
+// Writes "debug" lines when debug logging is on.
+void nwDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Connections that may have bytes ready; kept by the read phase and NwConnectionsWithData.
+extern std::vector<NWCnctRef> gNwDataReady;
+extern NwCnctRec* gConnectList;

@@ -1,0 +1,148 @@
+// One pass of the loop: wait, accept at most one client, then read and write every connection
+// that has events, in list order (newest first). Work follows the events, not the number of
+// connections.
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "core/limits.h"
+#include "core/log.h"
+#include "net/connection.h"
+
+namespace {
+
+// More ready descriptors than this wait for the next pass.
+constexpr int kMaxEventsPerPass = 1024;
+
+struct Ready {
+  std::uint64_t seq;
+  NWCnctRef cnct;
+  std::uint32_t events;
+};
+
+// Received bytes land here first; the connection keeps only what it holds.
+std::uint8_t gScratch[limits::kConnRecvBuffer];
+
+int failRead(NwCnctRec* rec, int err) {
+  if (err != 0 && err != ECONNRESET && err != EINPROGRESS)
+    LogError(err, "receiving from connection");
+  nwMarkFailed(rec);
+  return nwCallKill(rec);
+}
+
+// The first byte of a direction is the peer's salt; after it, whole blocks are deciphered and
+// a trailing partial block waits for the rest of its bytes.
+int receiveBytes(NwCnctRec* rec, const std::uint8_t* data, std::uint32_t n) {
+  if (!rec->deCipher.started()) {
+    rec->deCipher.Start(EnStream::Role::Receive, data[0]);
+    ++data;
+    --n;
+  }
+  if (n == 0) return 0;
+  if (!rec->recvBuffer.Resize(rec->rcvRawBufferLvl + n)) {
+    LogError(ENOMEM, "receiving from connection");
+    nwMarkFailed(rec);
+    nwCallKill(rec);
+    return -108;
+  }
+  std::memcpy(rec->recvBuffer.data() + rec->rcvRawBufferLvl, data, n);
+  std::uint32_t c = (rec->rcvRawBufferLvl - rec->rcvBufferLvl + n) / kEnBlockSize * kEnBlockSize;
+  rec->deCipher.Decrypt(rec->recvBuffer.data() + rec->rcvBufferLvl, c);
+  rec->rcvRawBufferLvl += n;
+  rec->rcvBufferLvl += c;
+  nwNoteDataReady(rec);
+  return 0;
+}
+
+int readTCP(NwCnctRec* rec) {
+  if (rec->rcvRawBufferLvl >= limits::kConnRecvBuffer) return 0;
+  ssize_t got = recv(rec->cnct_socket, gScratch, limits::kConnRecvBuffer - rec->rcvRawBufferLvl, 0);
+  if (got > 0) return receiveBytes(rec, gScratch, static_cast<std::uint32_t>(got));
+  if (got == 0) return failRead(rec, 0);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  return failRead(rec, errno);
+}
+
+int writeTCP(NwCnctRec* rec) {
+  ssize_t sent = send(rec->cnct_socket, rec->sendBuffer.data(), rec->sndBufferLvl, MSG_NOSIGNAL);
+  if (sent >= 0) {
+    auto n = static_cast<std::uint32_t>(sent);
+    std::uint8_t* buf = rec->sendBuffer.data();
+    std::memmove(buf, buf + n, rec->sndBufferLvl - n);
+    rec->sndBufferLvl -= n;
+    if (rec->sndBufferLvl == 0) {
+      rec->sendBuffer.Release();
+      rec->sndBufferSize = 0;
+    }
+    return 0;
+  }
+  int err = errno;
+  if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return 0;
+  if (err == ECONNRESET) return nwCallKill(rec);
+  LogError(err, "Connection lost, closing route");
+  nwMarkFailed(rec);
+  return nwCallKill(rec);
+}
+
+// An error or hang-up makes a socket both readable and writable, as the old select did.
+constexpr std::uint32_t kTrouble = EPOLLERR | EPOLLHUP;
+
+void serve(const Ready& r, int* result) {
+  auto note = [result](int err) {
+    if (err) *result = err;
+  };
+  NwCnctRec* rec = nwFind(r.cnct);
+  if (!rec) return;
+  bool readable = (rec->waitEvents & EPOLLIN) && (r.events & (EPOLLIN | kTrouble));
+  bool writable = (rec->waitEvents & EPOLLOUT) && (r.events & (EPOLLOUT | kTrouble));
+  if (readable && !rec->errDscnct) note(rec->type == NWTCP ? readTCP(rec) : nwReadUDP(rec));
+
+  // Callbacks may have closed the record.
+  if (writable && (rec = nwFind(r.cnct)) && rec->type == NWTCP) {
+    if (rec->connecting) {
+      rec->connecting = false;
+      if (rec->cnctOpen) note(rec->cnctOpen(rec->self, rec->refcon));
+      rec = nwFind(r.cnct);
+    }
+    if (rec && rec->sndBufferLvl > 0 && !rec->errDscnct) note(writeTCP(rec));
+  }
+  if ((rec = nwFind(r.cnct))) nwUpdateWait(rec);
+}
+
+}  // namespace
+
+int NWIdle(int waitMs) {
+  int waitFd = nwWaitFd();
+  if (waitFd < 0) return errno;
+  static epoll_event events[kMaxEventsPerPass];
+  int n;
+  while ((n = epoll_wait(waitFd, events, kMaxEventsPerPass, waitMs)) < 0) {
+    if (errno != EINTR) return errno;
+    nwDebug("select interupted");
+  }
+
+  int result = 0;
+  bool listenerReady = false;
+  static std::vector<Ready> ready;
+  ready.clear();
+  for (int i = 0; i < n; ++i) {
+    auto kind = static_cast<NwWaitKind>(events[i].data.u64 >> 32);
+    auto id = static_cast<std::uint32_t>(events[i].data.u64);
+    if (kind == NwWaitKind::Listener) {
+      listenerReady = true;
+    } else if (kind == NwWaitKind::Connection) {
+      if (const NwCnctRec* rec = nwFind(id)) ready.push_back({rec->seq, id, events[i].events});
+    }
+  }
+  if (listenerReady) {
+    int err = nwAcceptConnect();
+    if (err && err != EAGAIN && err != EWOULDBLOCK) result = err;
+  }
+  std::sort(ready.begin(), ready.end(), [](const Ready& a, const Ready& b) { return a.seq > b.seq; });
+  for (const Ready& r : ready) serve(r, &result);
+  return result;
+}

@@ -1,0 +1,114 @@
+// The network layer: every socket of the server behind connection references. One list of
+// connections, the TCP listener, outgoing TCP connections, the UDP ping socket, and one pass
+// of the loop (NWIdle) that waits with epoll, accepts, reads and writes. Every TCP connection
+// is enciphered both ways here, so the layers above see plain bytes.
+//
+// Main thread only.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <vector>
+
+// Names one live connection record; 0 names none. A stale reference names nothing.
+using NWCnctRef = std::uint32_t;
+
+enum NWCnctType : int { NWTCP = 0, NWUDPListen = 1, NWUDPRef = 2 };
+
+// Every caller passes Pri_Normal; TCP connections ignore it.
+enum NwMsgPriority : int { Pri_Normal = 0, Pri_Volatile = 1, Pri_QueVolatile = 2 };
+
+// Open and kill routines get (connection, the connection's refcon) and return an error code.
+// A kill routine must not close the connection: the pass goes on using the record.
+using NwCnctnOpen = int (*)(NWCnctRef cnct, std::uint32_t refcon);
+using NwCnctnKill = int (*)(NWCnctRef cnct, std::uint32_t refcon);
+// Called for every accepted connection; stores the owner's value through refCon and returns
+// 0, or an error code to refuse the connection (it is then closed).
+using NwNewUser = int (*)(NWCnctRef cnct, std::uint32_t* refCon);
+// Raw receive routine of the UDP socket: (socket's reference, sender, bytes, length, refcon).
+using NwUDPRawRecv = void (*)(NWCnctRef cnct, const sockaddr_in& from, const std::uint8_t* data,
+                              std::uint32_t len, std::uint32_t refcon);
+
+// NWIdle's wait in production, in milliseconds.
+inline constexpr int kNwIdleWaitMs = 60000;
+// Port of outgoing connections whose URL names none.
+inline constexpr std::uint16_t kNwDefaultOpenPort = 12000;
+// Listening port when 0 is asked for and the service database has no "vorda".
+inline constexpr std::uint16_t kNwDefaultListenPort = 12005;
+
+// The numeric IPv4 bind address in network byte order, 0 when binding to any address. Set by
+// NwListen; outgoing connections leave from it when it is not 0.
+extern std::uint32_t gBindAddr;
+// The listening socket, -1 until listening.
+extern int gTCPListenSocket;
+
+// The sessions layer's two fixed callbacks (UsNewUser, UsKillConnection). Start-up installs
+// them before NwListen. Without them, accepted connections get refcon 0 and a failure only
+// marks the connection.
+void NwSetUserCallbacks(NwNewUser newUser, NwCnctnKill killConnection);
+
+// Prepares the wait set; returns 0 or the system error number.
+int NwInit();
+
+// Opens the TCP listening socket on bindingAddr (dotted IPv4 or host name) and bindPort (0: the
+// "vorda"/"tcp" service port, else 12005). On failure logs "Unable to establish listening
+// socket" and returns the system error number or -1.
+int NwListen(const char* bindingAddr, std::uint16_t bindPort);
+
+// Starts an outgoing connection to url, "host[:port][/anything]" (port 12000 when absent).
+// cnctOpen(cnct, refcon) runs once connected; cnctKill (or the sessions kill routine when null)
+// when it fails. The new reference is also stored through cnctOut when given.
+// Returns 0, -1 when the host is unknown, -50 for a malformed url, or the system error number.
+int NwOpen(const char* url, NwCnctnOpen cnctOpen, NwCnctnKill cnctKill, std::uint32_t refcon,
+           NWCnctRef* cnctOut = nullptr);
+
+// One pass: waits at most waitMs milliseconds (0: just polls) for events, accepts at most one
+// connection, then reads and writes the connections that have events, newest first. Returns 0
+// or the last error code met.
+int NWIdle(int waitMs);
+
+// Enciphers and queues length bytes (a multiple of 16) for sending; the first data of a
+// connection is preceded by its clear salt byte. Returns 0 (also when the data is dropped
+// because the connection is failing, or when the queue passed its cap and the connection was
+// dropped), -50 for a bad reference or length, -108 when the queue cannot grow.
+int NwQueData(NWCnctRef cnct, const void* data, std::uint32_t length,
+              NwMsgPriority priority = Pri_Normal);
+
+// Deciphered bytes ready to read.
+std::uint32_t NwCheckDataWaiting(NWCnctRef cnct);
+
+// Takes up to *dataLen ready bytes into dataBuffer and stores the count through dataLen.
+// Returns 0 (-50 for a null pointer).
+int NwGetReceivedData(NWCnctRef cnct, void* dataBuffer, std::uint32_t* dataLen);
+
+// The connections that have deciphered bytes ready, newest first, into out (replacing what it
+// held), so a pass can serve only the connections that received something.
+void NwConnectionsWithData(std::vector<NWCnctRef>& out);
+
+// Closes and forgets a connection; a reference not in the list is ignored.
+void NwClose(NWCnctRef cnct);
+
+// Marks the connection failing: nothing more is read, sent or queued. The owner closes it.
+void NwFlagErrorDiscnct(NWCnctRef cnct);
+
+// The peer's IPv4 address as "%d.%d.%d.%d" into address (at least 16 bytes); "" when unknown.
+void NwGetIPAddress(NWCnctRef cnct, char* address);
+
+// A descriptor the layer does not own that should wake the wait when readable (CGI pipes).
+void NwAddReadChannel(int read_fd);
+void NwRmvReadChannel(int read_fd);
+
+// Opens the UDP socket on bindingAddr (null: the local host name) and bindPort. Its datagrams
+// go to rawRecvRtn with refcon. Returns 0 or the system error number (-1 when a name is unknown).
+int NwUDPListen(const char* bindingAddr, std::uint16_t bindPort, NWCnctRef* cnctOut,
+                NwUDPRawRecv rawRecvRtn, std::uint32_t refcon);
+
+// Sends one datagram from the UDP socket cnct to address:port (both in host byte order).
+// Returns 0, the system error number, or -50 for a reference that is no UDP socket.
+int NwSendRawUDP(NWCnctRef cnct, std::uint32_t address, std::uint16_t port, const void* data,
+                 std::uint32_t length);
+
+// Tests: closes every connection, the listener and the wait set, forgets the user callbacks
+// and the bind address, so the next test starts from nothing.
+void NwShutdownForTest();
