@@ -1,0 +1,200 @@
+#include "session/auth.h"
+
+#include <crypt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/file_save.h"
+#include "core/log.h"
+#include "session/groups.h"
+#include "session/send.h"
+#include "session/users.h"
+
+std::list<USAuthUsersRec> gAuthUsers;
+
+namespace {
+
+constexpr const char* kPasswdsFile = "passwds";
+constexpr unsigned kFileMode = 0660;
+constexpr const char* kSalt = "Wq";
+constexpr std::size_t kHashLength = 13;
+
+// Splits command arguments at single blanks: each field ends at the next blank (two blanks
+// in a row give an empty field) and is cut to 32 characters.
+std::vector<std::string> splitFields(std::string_view data, int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) {
+    std::size_t blank = data.find(' ');
+    out.emplace_back(data.substr(0, std::min(blank, kCStr32Size - 1)));
+    data = blank == std::string_view::npos ? std::string_view() : data.substr(blank + 1);
+  }
+  return out;
+}
+
+const USAuthUsersRec* findAuth(std::string_view name, std::string_view password) {
+  std::string hash = usHashPassword(password);
+  if (hash.empty()) return nullptr;
+  for (const USAuthUsersRec& rec : gAuthUsers)
+    if (rec.name == name && rec.password == hash) return &rec;
+  return nullptr;
+}
+
+// Gives a logged-on user a new group and tells it.
+void grantGroup(USUserRec* u, std::int16_t group) {
+  u->group = static_cast<std::uint16_t>(group);
+  const USGroupRec& g = usGroupOf(u);
+  char text[128];
+  std::snprintf(text, sizeof text, "You now have %s privileges", g.name.c_str());
+  UsSendMsg(0, u, text);
+  usSendPerm(u, g.permissions);
+}
+
+}  // namespace
+
+std::string usHashPassword(std::string_view plain) {
+  std::string key(plain);
+  const char* hash = ::crypt(key.c_str(), kSalt);
+  // A failing crypt returns null or a text starting with "*".
+  if (!hash || hash[0] == '*' || std::strlen(hash) != kHashLength) return {};
+  return hash;
+}
+
+void usLoadAuths() {
+  gAuthUsers.clear();
+  std::string bytes;
+  if (ReadWholeFile(kPasswdsFile, bytes) != 0) {
+    std::string hash = usHashPassword("Keep*Tower");
+    if (hash.empty()) ErrorExit("Error creating default user %d", errno);
+    gAuthUsers.push_front({CStr32("Lord"), CStr32(hash), 0, 2});
+    return;
+  }
+  FileReader r(bytes);
+  while (r.remaining() >= USAuthUsersRec::kSize) {
+    std::size_t start = r.pos();
+    USAuthUsersRec rec;
+    r.seek(start + USAuthUsersRec::kName);
+    r.text(rec.name, kCStr32Size);
+    r.text(rec.password, kCStr32Size);
+    r.seek(start + USAuthUsersRec::kRegHash);
+    rec.regHash = r.u32();
+    rec.group = r.s16();
+    r.seek(start + USAuthUsersRec::kSize);
+    gAuthUsers.push_front(rec);
+  }
+}
+
+std::string usEncodeAuthsFile() {
+  FileWriter w;
+  for (const USAuthUsersRec& rec : gAuthUsers) {
+    w.u32(0);
+    w.text(rec.name.view(), kCStr32Size);
+    w.text(rec.password.view(), kCStr32Size);
+    w.zeros(USAuthUsersRec::kRegHash - USAuthUsersRec::kPassword - kCStr32Size);
+    w.u32(rec.regHash);
+    w.s16(rec.group);
+    w.zeros(2);
+  }
+  return w.take();
+}
+
+int usSaveAuths() { return SaveFileAtomic(kPasswdsFile, usEncodeAuthsFile(), kFileMode); }
+
+std::optional<std::int16_t> usCheckAuth(std::string_view name, std::string_view password) {
+  const USAuthUsersRec* rec = findAuth(name, password);
+  if (!rec) return std::nullopt;
+  return rec->group;
+}
+
+int usAuthenticate(USUserRec* theUser, std::string_view name, std::string_view password) {
+  if (usGroupOf(theUser).rank == 0) return UsSendMsg(0, theUser, "Members only");
+  const USAuthUsersRec* rec = findAuth(name, password);
+  if (!rec) return UsSendMsg(0, theUser, "Invalid name or password");
+  usSetAuthName(theUser, rec->name.view());
+  grantGroup(theUser, rec->group);
+  const char* groupName = usGroupOf(theUser).name.c_str();
+  LogString(theUser->ref, "Auth", "%s %s", rec->name.c_str(), groupName);
+  UsSendPage(theUser->ref, "%s given %s privileges", theUser->name.c_str(), groupName);
+  return 0;
+}
+
+int usNewAuth(std::string_view name, std::string_view passwd, std::int16_t group) {
+  std::string hash = usHashPassword(passwd);
+  if (hash.empty()) return -1;
+  gAuthUsers.push_front({CStr32(name), CStr32(hash), 0, group});
+  return usSaveAuths();
+}
+
+int usAuthUser(USUserRec* theUser, std::string_view data) {
+  std::vector<std::string> f = splitFields(data, 3);
+  int group = usFindGroup(f[2]);
+  if (group < 0) return 0;
+  LogString(theUser->ref, "NewAuth", "%s %s", f[0].c_str(), gGroups[group].name.c_str());
+  usNewAuth(f[0], f[1], static_cast<std::int16_t>(group));
+  return UsSendMsg(0, theUser, "Authentication record added");
+}
+
+int usAuthList(USUserRec* theUser) {
+  for (const USAuthUsersRec& rec : gAuthUsers) {
+    char line[512];
+    std::snprintf(line, sizeof line, "%08lX %s %s", static_cast<unsigned long>(rec.regHash),
+                  rec.name.c_str(), usGroup(static_cast<std::uint16_t>(rec.group)).name.c_str());
+    UsSendLogMsg(theUser, line);
+  }
+  return 0;
+}
+
+int usAuthChngGrp(USUserRec* theUser, std::string_view data) {
+  std::vector<std::string> f = splitFields(data, 2);
+  USAuthUsersRec* rec = nullptr;
+  for (USAuthUsersRec& r : gAuthUsers)
+    if (r.name == f[0]) {
+      rec = &r;
+      break;
+    }
+  if (!rec) return UsSendMsg(0, theUser, "Authentication record not found");
+  int group = usFindGroup(f[1]);
+  if (group < 0) return 0;
+  LogString(theUser->ref, "AuthChn", "%s %s", f[0].c_str(), gGroups[group].name.c_str());
+  rec->group = static_cast<std::int16_t>(group);
+  usSaveAuths();
+  UsSendMsg(0, theUser, "Authentication record changed");
+  for (USUserRec* u : usUsersWithAuthName(rec->name.view())) grantGroup(u, rec->group);
+  return 0;
+}
+
+int usSendAuthList(USUserRec* user) {
+  PrSv_AuthLstRec list;
+  std::int16_t entry = 0;
+  for (const USAuthUsersRec& rec : gAuthUsers) {
+    if (list.auths.size() == 0xFFFF) break;  // the count is 16 bits
+    list.auths.push_back({rec.name, rec.password, rec.group, entry++});
+  }
+  return UsSend(user, Msg_AuLs, PrEncode(list), true);
+}
+
+int usProcAuthLst(USUserRec* user, std::string_view data) {
+  PrCl_AuthLstRec list;
+  PrDecode(data, list);  // entries past the bytes received are not there to be read
+  gAuthUsers.clear();
+  for (const PrCl_AuthRec& e : list.auths) {
+    USAuthUsersRec rec;
+    rec.name = e.name;
+    if (e.passChngd) {
+      std::string hash = usHashPassword(e.password.view());
+      if (hash.empty()) continue;  // a password that cannot be hashed is skipped
+      rec.password = hash;
+    } else {
+      rec.password = e.password;
+    }
+    rec.group = e.group;
+    gAuthUsers.push_front(rec);
+    for (USUserRec* u : usUsersWithAuthName(rec.name.view()))
+      if (u->group != static_cast<std::uint16_t>(rec.group)) grantGroup(u, rec.group);
+  }
+  usSaveAuths();
+  return 0;
+}

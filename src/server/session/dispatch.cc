@@ -1,0 +1,340 @@
+#include "session/dispatch.h"
+
+#include <string>
+
+#include "common/protocol.h"
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/limits.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "net/net.h"
+#include "rooms/registry.h"
+#include "session/auth.h"
+#include "session/groups.h"
+#include "session/handlers_later.h"
+#include "session/logon.h"
+#include "session/room_seams.h"
+#include "session/send.h"
+#include "session/user_list.h"
+#include "session/users.h"
+
+namespace {
+
+constexpr std::int64_t kUserCountInterval = 5;
+
+int gLastNumUsers = 0;
+std::int64_t gUserCntUpdateTm = 0;
+
+// ---- Requests answered here ----------------------------------------------------------------
+
+int usMsgLogOn(USUserRec* user, const UsMessage& msg) { return usLogOn(user, msg.payload); }
+
+int usMsgRoomMessage(USUserRec* user, const UsMessage& msg) {
+  WireReader r(msg.payload);
+  PrSv_TalkRec talk{0, r.pstring()};
+  return usRoomSend(user->currRoom, Msg_Talk, PrEncode(talk));
+}
+
+int usMsgMove(USUserRec* user, const UsMessage& msg) {
+  PrCl_MoveRec move;
+  PrDecode(msg.payload, move);
+  return usSetUserPos(user, move.horz, move.vert, 1);
+}
+
+int usMsgGotoRoom(USUserRec* user, const UsMessage& msg) {
+  WireReader r(msg.payload);
+  return UsSetRoom(user, r.s16());
+}
+
+int usMsgUserList(USUserRec* user, const UsMessage&) { return usStartUserList(user); }
+
+int usMsgStopUserList(USUserRec* user, const UsMessage&) {
+  usStopUserList(user);
+  return 0;
+}
+
+int usMsgRoomList(USUserRec* user, const UsMessage&) {
+  int err = usRoomSendList(user, (usPermissions(user) & UsPm_HiddenRooms) != 0);
+  usSetRoomListUpdates(user, 1);
+  return err;
+}
+
+int usMsgStopRoomList(USUserRec* user, const UsMessage&) {
+  usSetRoomListUpdates(user, 0);
+  return 0;
+}
+
+int usMsgRoomName(USUserRec* user, const UsMessage& msg) {
+  WireReader r(msg.payload);
+  return usRoomSendName(user, r.u16());
+}
+
+int usMsgAvailRoomID(USUserRec* user, const UsMessage&) {
+  return UsSend(user, Msg_ARmI, PrEncodeU16(RmGetAvailID()));
+}
+
+int usMsgAuth(USUserRec* user, const UsMessage& msg) {
+  WireReader r(msg.payload);
+  std::string name = r.cstring();
+  std::string password = r.cstring();
+  return usAuthenticate(user, name, password);
+}
+
+int usMsgAuthList(USUserRec* user, const UsMessage& msg) {
+  return usProcAuthLst(user, msg.payload);
+}
+int usMsgGroupList(USUserRec* user, const UsMessage& msg) {
+  return usProcGrpLst(user, msg.payload);
+}
+int usMsgSendAuthList(USUserRec* user, const UsMessage&) { return usSendAuthList(user); }
+int usMsgSendGroupList(USUserRec* user, const UsMessage&) { return usSendGrpList(user); }
+int usMsgSendCmndList(USUserRec* user, const UsMessage&) { return usSendCmndList(user); }
+int usMsgSendPermList(USUserRec* user, const UsMessage&) { return usSendPrmList(user); }
+
+int usMsgRating(USUserRec* user, const UsMessage& msg) {
+  PrCl_RatingRec rating;
+  PrDecode(msg.payload, rating);
+  gRating.rated = rating.active ? 1 : 0;
+  if (gRating.rated) {
+    gRating.nudity = rating.nudity;
+    gRating.sex = rating.sex;
+    gRating.language = rating.language;
+    gRating.violence = rating.violence;
+  }
+  MaSaveConfig();
+  if (gRating.rated)
+    usSendToAll(Msg_Rtng, PrEncode(PrSv_RatingRec{gRating.nudity, gRating.sex,
+                                                  gRating.language, gRating.violence}));
+  return 0;
+}
+
+// ---- The table ----------------------------------------------------------------------------
+
+using C = UsCheck;
+const UsDispatchRow kDispatchTable[] = {
+    {Msg_Idn2, C::None, usMsgLogOn, nullptr},  // first message only: see the message loop
+    {Msg_Talk, C::NotGagged, usMsgTalk, nullptr},
+    {Msg_xTlk, C::NotGagged, usMsgWhisper, nullptr},
+    {Msg_RmMs, C::InRoom, usMsgRoomMessage, nullptr},
+    {Msg_UsMv, C::None, usMsgMove, nullptr},
+    {Msg_RmRq, C::None, usMsgGotoRoom, nullptr},
+    {Msg_FNum, C::None, usMsgFaceNumber, nullptr},
+    {Msg_FRGB, C::None, usMsgFaceColor, nullptr},
+    {Msg_FImg, C::None, usMsgFaceImage, nullptr},
+    {Msg_Voic, C::None, usMsgVoice, nullptr},
+    {Msg_Name, C::None, usMsgName, nullptr},
+    {Msg_Data, C::None, usMsgData, nullptr},
+    {Msg_Badg, C::WearBadge, usMsgBadge, nullptr},
+    {Msg_Ulls, C::None, usMsgUserList, nullptr},
+    {Msg_UlSt, C::None, usMsgStopUserList, nullptr},
+    {Msg_Rmls, C::None, usMsgRoomList, nullptr},
+    {Msg_RlSt, C::None, usMsgStopRoomList, nullptr},
+    {Msg_RmNm, C::None, usMsgRoomName, nullptr},
+    {Msg_ARmI, C::None, usMsgAvailRoomID, nullptr},
+    {Msg_CrRm, C::CreateRooms, usMsgCreateRoom, nullptr},
+    {Msg_UpRm, C::AuthorRooms, usMsgUpdateRoom, nullptr},
+    {Msg_REIn, C::None, usMsgEditInfo, nullptr},
+    {Msg_RmLk, C::None, usMsgLockRoom, nullptr},
+    {Msg_SpSt, C::None, usMsgSpotState, nullptr},
+    {Msg_LPrp, C::LooseProps, usMsgLooseProp, nullptr},
+    {Msg_MLPr, C::None, usMsgMoveLooseProp, nullptr},
+    {Msg_DlPr, C::None, usMsgDelLooseProp, nullptr},
+    {Msg_Plst, C::NotPropGagged, usMsgPropList, nullptr},
+    {Msg_PDta, C::None, usMsgPropData, nullptr},
+    {Msg_auth, C::None, usMsgAuth, nullptr},
+    {Msg_AuLs, C::Console, usMsgAuthList, "auth list"},
+    {Msg_GrLs, C::Console, usMsgGroupList, "group list"},
+    {Msg_BnLs, C::Console, usMsgBanList, "ban list"},
+    {Msg_SdLs, C::Console, usMsgSoundList, "sounds"},
+    {Msg_REAu, C::Console, usMsgSendAuthList, nullptr},
+    {Msg_REGl, C::Console, usMsgSendGroupList, nullptr},
+    {Msg_RECm, C::Console, usMsgSendCmndList, nullptr},
+    {Msg_REPm, C::Console, usMsgSendPermList, nullptr},
+    {Msg_REBl, C::Console, usMsgSendBanList, nullptr},
+    {Msg_REDI, C::Console, usMsgDirInfoReq, nullptr},
+    {Msg_DrIn, C::Console, usMsgDirInfo, "directory info"},
+    {Msg_Rtng, C::Console, usMsgRating, nullptr},
+    {Msg_Post, C::None, usMsgPost, nullptr},
+    {Msg_sUpl, C::AuthorRooms, usMsgUpload, nullptr},
+    {Msg_fSeg, C::None, usMsgSegment, nullptr},
+};
+
+// Whether the row's handler may run; a refusal is answered here.
+bool passes(USUserRec* user, UsCheck check) {
+  std::uint32_t perms = usPermissions(user);
+  auto refuse = [&](const char* text) {
+    UsSendMsg(0, user, text);
+    return false;
+  };
+  switch (check) {
+    case C::None: return true;
+    case C::NotGagged: return !(user->flags & UsFl_Gagged);
+    case C::NotPropGagged: return !(user->flags & UsFl_PropGagged);
+    case C::InRoom: return user->currRoom != 0;
+    case C::WearBadge: return (perms & UsPm_WearBadge) != 0;
+    case C::CreateRooms:
+      return (perms & UsPm_CreateRooms) || refuse("You do not have room creation permission");
+    case C::AuthorRooms:
+      return (perms & UsPm_AuthorRooms) || refuse("You do not have authoring permission");
+    case C::Console:
+      return (perms & UsPm_ServerConsole) || refuse("You do not have console permission");
+    case C::LooseProps:
+      return RmMayLooseProps(user->currRoom) ||
+             refuse("Loose props are not permitted in this room");
+  }
+  return false;
+}
+
+int dispatch(USUserRec* user, const UsMessage& msg) {
+  const UsDispatchRow* row = usFindDispatchRow(msg.code);
+  if (!row || !passes(user, row->check)) return 0;
+  int err = row->handler(user, msg);
+  if (err == 0 && row->logText) LogString(user->ref, "Cnsle", "%s", row->logText);
+  return err;
+}
+
+// ---- The pass -----------------------------------------------------------------------------
+
+void badData(USUserRec* user) {
+  usMarkKill(user);
+  LogString(user->ref, "Discnct", "#%d %s bad data", user->ID, user->address.c_str());
+}
+
+// Pulls the waiting bytes into the user's buffer, or applies the keep-alive rule.
+void receive(USUserRec* user, std::int64_t now) {
+  std::uint32_t waiting = NwCheckDataWaiting(user->connection);
+  if (waiting == 0) {
+    if (user->inactiveTime >= now) return;
+    if (user->state == UsSt_NewUser || user->pingSent) {
+      usMarkKill(user, true);
+      LogString(user->ref, "Discnct", "timeout");
+    } else {
+      UsSend(user, Msg_Ping, {});
+      usSetDeadline(user, now + kUsPingTime);
+      user->pingSent = 1;
+    }
+    return;
+  }
+  usSetDeadline(user, now + kUsPingTime);
+  user->pingSent = 0;
+  std::string& buf = user->recvBuffer;
+  if (buf.size() + waiting > limits::kMaxUserRecvBuffer) {
+    badData(user);
+    return;
+  }
+  std::size_t held = buf.size();
+  buf.resize(held + waiting);
+  std::uint32_t got = waiting;
+  NwGetReceivedData(user->connection, buf.data() + held, &got);
+  buf.resize(held + got);
+}
+
+// Handles every complete message in the buffer; returns the bytes consumed.
+std::size_t handleMessages(USUserRec* user, int& lastErr) {
+  const std::string& buf = user->recvBuffer;
+  std::size_t cursor = 0;
+  std::string inflated;
+  while (buf.size() - cursor > PrHeaderRec::kSize) {
+    PrHeaderRec h;
+    WireReader hr(buf.data() + cursor, PrHeaderRec::kSize);
+    PrGet(hr, h);
+    if (h.Ident != kPrMarker) {
+      if (gDebugFlag) LogString(user->ref, "debug", "Message que out of sync");
+      badData(user);
+      break;
+    }
+    if (h.Length < PrHeaderRec::kSize || h.Length > limits::kMaxMessageLength) {
+      badData(user);
+      break;
+    }
+    if (buf.size() - cursor < h.Length) {
+      if (gDebugFlag)
+        LogString(user->ref, "debug", "Not all data in buffer. Have %d of %d bytes",
+                  static_cast<int>(buf.size()), static_cast<int>(h.Length));
+      break;
+    }
+    UsMessage msg;
+    msg.code = h.Msg & ~kPrCompressedBit;
+    msg.wasCompressed = (h.Msg & kPrCompressedBit) != 0;
+    if (gDebugFlag)
+      LogString(user->ref, "debug", "Message = %.4s Length = %ld",
+                PrCodeText(msg.code).c_str(), static_cast<long>(h.Length));
+
+    if (user->state == UsSt_NewUser) {
+      if (msg.code != Msg_Idn2) {
+        usMarkKill(user);
+        LogString(user->ref, "Discnct", "#%d %s failed ident", user->ID, user->address.c_str());
+        break;
+      }
+      usSetState(user, UsSt_Active);
+    }
+    if (user->state == UsSt_Kill) return buf.size();
+
+    std::string_view body(buf.data() + cursor + PrHeaderRec::kSize, h.Length - PrHeaderRec::kSize);
+    if (msg.wasCompressed) {
+      // A stream that cannot be inflated would block the user's stream for good.
+      if (!PrInflate(body, limits::kMaxInflatedLength, inflated)) {
+        badData(user);
+        break;
+      }
+      body = inflated;
+    }
+    msg.payload = body;
+    int err = dispatch(user, msg);
+    if (err != 0) {
+      LogString(user->ref, "Error", "%d processing user message", err);
+      lastErr = err;
+    }
+    cursor += h.Length;
+    if (gDebugFlag && buf.size() - cursor > PrHeaderRec::kSize)
+      LogString(user->ref, "debug", "Processing multiple messages");
+  }
+  return cursor;
+}
+
+void compact(USUserRec* user, std::size_t consumed) {
+  std::string& buf = user->recvBuffer;
+  if (consumed >= buf.size())
+    std::string().swap(buf);  // an idle user holds no buffer
+  else if (consumed > 0)
+    buf.erase(0, consumed);
+}
+
+void broadcastUserCount(std::int64_t now) {
+  if (now < gUserCntUpdateTm) return;
+  if (gNumUsers != gLastNumUsers) {
+    usSendToAll(Msg_UsCt, PrEncodeU16(static_cast<std::uint16_t>(gNumUsers)));
+    gLastNumUsers = gNumUsers;
+  }
+  gUserCntUpdateTm = now + kUserCountInterval;
+}
+
+}  // namespace
+
+const UsDispatchRow* usFindDispatchRow(std::uint32_t code) {
+  for (const UsDispatchRow& row : kDispatchTable)
+    if (row.code == code) return &row;
+  return nullptr;
+}
+
+int UsIdle() {
+  usCGIIdle();
+  for (USUserRec* u : usTakeKilled()) {
+    LogString(u->ref, "Discnct", "#%d %s", u->ID, u->address.c_str());
+    usRmveUser(u);
+  }
+  std::int64_t now = Now();
+  broadcastUserCount(now);
+  int lastErr = 0;
+  for (USUserRec* u : usUsersToServe(now)) {
+    receive(u, now);
+    compact(u, handleMessages(u, lastErr));
+  }
+  return lastErr;
+}
+
+void UsResetIdle() {
+  gLastNumUsers = 0;
+  gUserCntUpdateTm = 0;
+}

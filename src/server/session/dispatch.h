@@ -1,0 +1,48 @@
+// The user side of the main loop: one pass removes marked users, broadcasts the user count,
+// pulls each served user's received bytes, applies the keep-alive rule, and hands every
+// complete message to its handler through the dispatch table.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+struct USUserRec;
+
+// One message as a handler sees it: the code (bit 31 cleared), the payload (inflated when
+// it arrived compressed) and whether it arrived compressed.
+struct UsMessage {
+  std::uint32_t code = 0;
+  std::string_view payload;
+  bool wasCompressed = false;
+};
+
+using UsHandler = int (*)(USUserRec* user, const UsMessage& msg);
+
+// What a row requires before its handler runs.
+enum class UsCheck {
+  None,
+  NotGagged,       // ignored while UsFl_Gagged
+  NotPropGagged,   // ignored while UsFl_PropGagged
+  InRoom,          // ignored when the user is in no room
+  WearBadge,       // silently ignored without "Wear badge"
+  CreateRooms,     // "You do not have room creation permission"
+  AuthorRooms,     // "You do not have authoring permission"
+  Console,         // "You do not have console permission"
+  LooseProps,      // "Loose props are not permitted in this room"
+};
+
+struct UsDispatchRow {
+  std::uint32_t code;
+  UsCheck check;
+  UsHandler handler;
+  const char* logText;  // logged under "Cnsle" after the handler succeeded; null for none
+};
+
+// The table, one row per client message code. A code not in it is consumed and ignored.
+const UsDispatchRow* usFindDispatchRow(std::uint32_t code);
+
+// One pass over the users; returns the last error a handler reported (0 when none).
+int UsIdle();
+
+// Resets the pass state (the user-count broadcast), for tests.
+void UsResetIdle();

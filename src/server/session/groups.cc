@@ -1,0 +1,168 @@
+#include "session/groups.h"
+
+#include <algorithm>
+
+#include "core/file_save.h"
+#include "core/log.h"
+#include "session/auth.h"
+#include "session/send.h"
+#include "session/users.h"
+
+const USMskTtlRec gPermMaskTitles[kUsNumMaskTitles] = {
+    {UsPm_ChangeName, "Change name"},
+    {UsPm_MemberAvatars, "Member avatars"},
+    {UsPm_AuthorRooms, "Author rooms"},
+    {UsPm_CreateRooms, "Create rooms"},
+    {UsPm_ServerConsole, "Server console"},
+    {UsPm_WearBadge, "Wear badge"},
+    {UsPm_ReceivesPages, "Receives pages"},
+    {UsPm_MultipleCnctns, "Multiple cnctns"},
+    {UsPm_SendServerMessages, "Send server messages"},
+    {UsPm_FullRooms, "Full rooms"},
+    {UsPm_MemberRooms, "Member rooms"},
+    {UsPm_UserIDs, "User ID's"},
+    {UsPm_HiddenRooms, "Hidden rooms"},
+    {UsPm_LockedRooms, "Locked rooms"},
+};
+
+const USMskTtlRec gCmndMaskTitles[kUsNumMaskTitles] = {
+    {UsCm_Name, "name"},
+    {UsCm_Page, "page"},
+    {UsCm_RePage, "repage"},
+    {UsCm_Kill, "kill"},
+    {UsCm_Pin, "pin"},
+    {UsCm_Gag, "gag/propgag"},
+    {UsCm_NameGag, "namegag"},
+    {UsCm_GiveProp, "giveprop"},
+    {UsCm_Gmsg, "gmsg"},
+    {UsCm_AddUser, "adduser/authlist/chnggrp"},
+    {UsCm_Timeout, "timeout"},
+    {UsCm_PurgeProps, "purgeprops/purgemedia"},
+    {UsCm_DelRoom, "delroom/uplist/downlist"},
+    {UsCm_ServerStats, "server stats"},
+};
+
+std::vector<USGroupRec> gGroups;
+
+namespace {
+
+constexpr const char* kGroupsFile = "groups";
+constexpr unsigned kFileMode = 0660;
+
+USGroupRec guestGroup() { return {CStr32(kUsGuestGroupName), 0, 0x00000001, 0x00000007}; }
+
+// Group 0 is always the guests' group; every other group ranks at least 1. The file's count
+// and the users' group field are 16 bits, so the table stops there.
+void normalise(std::vector<USGroupRec>& groups) {
+  if (groups.empty()) groups.resize(1);
+  if (groups.size() > 0xFFFF) groups.resize(0xFFFF);
+  groups[0] = guestGroup();
+  for (std::size_t i = 1; i < groups.size(); ++i)
+    if (groups[i].rank == 0) groups[i].rank = 1;
+}
+
+PrGrpRec toWire(const USGroupRec& g) { return {g.name, g.rank, g.permissions, g.cmnds}; }
+
+int sendMasks(USUserRec* user, std::uint32_t code, const USMskTtlRec (&titles)[kUsNumMaskTitles]) {
+  PrSv_MskLstRec list;
+  for (const USMskTtlRec& t : titles) list.masks.push_back({CStr32(t.title), t.mask});
+  return UsSend(user, code, PrEncode(list));
+}
+
+}  // namespace
+
+int UsSetupDefaultGroups() {
+  gGroups = {
+      guestGroup(),
+      {CStr32("Freeman"), 1, 0x00000103, 0x00000007},
+      {CStr32("Lord"), 100, 0xFFFFFFFF, 0xFFFFFFFF},
+      {CStr32("Knight"), 99, 0x00000103 | 0x500000B4, 0x00000007 | 0xEC200000},
+  };
+  return 0;
+}
+
+std::string usEncodeGroupsFile() {
+  FileWriter w;
+  w.u16(static_cast<std::uint16_t>(gGroups.size()));
+  for (const USGroupRec& g : gGroups) {
+    w.text(g.name.view(), kCStr32Size);
+    w.zeros(USGroupRec::kRank - kCStr32Size);
+    w.u16(g.rank);
+    w.u32(g.permissions);
+    w.u32(g.cmnds);
+  }
+  return w.take();
+}
+
+std::vector<USGroupRec> usDecodeGroupsFile(std::string_view bytes) {
+  FileReader r(bytes);
+  std::size_t count = r.u16();
+  count = std::min(count, r.remaining() / USGroupRec::kSize);
+  std::vector<USGroupRec> groups(count);
+  for (USGroupRec& g : groups) {
+    std::size_t start = r.pos();
+    r.text(g.name, kCStr32Size);
+    r.seek(start + USGroupRec::kRank);
+    g.rank = r.u16();
+    g.permissions = r.u32();
+    g.cmnds = r.u32();
+  }
+  normalise(groups);
+  return groups;
+}
+
+int usSaveGroups() { return SaveFileAtomic(kGroupsFile, usEncodeGroupsFile(), kFileMode); }
+
+int UsLoadGroups() {
+  std::string bytes;
+  if (ReadWholeFile(kGroupsFile, bytes) != 0) {
+    UsSetupDefaultGroups();
+    usSaveGroups();
+  } else {
+    gGroups = usDecodeGroupsFile(bytes);
+  }
+  usLoadAuths();
+  return 0;
+}
+
+const USGroupRec& usGroup(std::uint16_t index) {
+  if (gGroups.empty()) normalise(gGroups);
+  return index < gGroups.size() ? gGroups[index] : gGroups[0];
+}
+
+const USGroupRec& usGroupOf(const USUserRec* user) { return usGroup(user->group); }
+
+std::uint32_t usPermissions(const USUserRec* user) { return usGroupOf(user).permissions; }
+
+int usFindGroup(std::string_view name) {
+  for (std::size_t i = 0; i < gGroups.size(); ++i)
+    if (gGroups[i].name == name) return static_cast<int>(i);
+  return -1;
+}
+
+int usSendPerm(USUserRec* theUser, std::uint32_t permissions) {
+  UsSend(theUser, Msg_Perm, PrEncodeU32(permissions));
+  const USGroupRec& g = usGroupOf(theUser);
+  return UsSend(theUser, Msg_Grup, PrEncode(PrSv_UsrGrpRec{g.rank, g.name}));
+}
+
+int usSendGrpList(USUserRec* user) {
+  PrSv_GrpLstRec list;
+  for (std::size_t i = 1; i < gGroups.size(); ++i) list.groups.push_back(toWire(gGroups[i]));
+  return UsSend(user, Msg_GrLs, PrEncode(list), true);
+}
+
+int usProcGrpLst(USUserRec* user, std::string_view data) {
+  PrCl_GrpLstRec list;
+  PrDecode(data, list);  // entries past the bytes received are not there to be read
+  std::vector<USGroupRec> groups(1);
+  for (const PrCl_GrpRec& g : list.groups) groups.push_back({g.name, g.rank, g.permissions, g.cmnds});
+  normalise(groups);
+  gGroups = std::move(groups);
+  usSaveGroups();
+  return 0;
+}
+
+int usSendCmndList(USUserRec* user) { return sendMasks(user, Msg_CmLs, gCmndMaskTitles); }
+
+int usSendPrmList(USUserRec* user) { return sendMasks(user, Msg_PrLs, gPermMaskTitles); }

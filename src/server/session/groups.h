@@ -1,0 +1,101 @@
+// Groups: every user belongs to one. A group has a name, a rank (higher outranks; above 1 is
+// staff; 0 is a guest), a permission mask and a command mask. The table lives in the "groups"
+// file; group 0 is always the fixed guests' group.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "common/protocol.h"
+
+struct USUserRec;
+
+struct USGroupRec {
+  // Layout in the groups file (little-endian) and in "GrLs" (network order).
+  static constexpr std::size_t kName = 0, kRank = 34, kPermissions = 36, kCmnds = 40,
+                               kSize = 44;
+  CStr32 name;
+  std::uint16_t rank = 0;
+  std::uint32_t permissions = 0;
+  std::uint32_t cmnds = 0;
+};
+
+struct USMskTtlRec {
+  std::uint32_t mask;
+  const char* title;
+};
+
+// Permission bits.
+inline constexpr std::uint32_t UsPm_ChangeName = 0x00000001;
+inline constexpr std::uint32_t UsPm_MemberAvatars = 0x00000002;
+inline constexpr std::uint32_t UsPm_AuthorRooms = 0x00000004;
+inline constexpr std::uint32_t UsPm_ServerConsole = 0x00000008;
+inline constexpr std::uint32_t UsPm_WearBadge = 0x00000010;
+inline constexpr std::uint32_t UsPm_ReceivesPages = 0x00000020;
+inline constexpr std::uint32_t UsPm_SendServerMessages = 0x00000040;
+inline constexpr std::uint32_t UsPm_MultipleCnctns = 0x00000080;
+inline constexpr std::uint32_t UsPm_MemberRooms = 0x00000100;
+inline constexpr std::uint32_t UsPm_CreateRooms = 0x00000200;
+inline constexpr std::uint32_t UsPm_LockedRooms = 0x01000000;
+inline constexpr std::uint32_t UsPm_HiddenRooms = 0x10000000;
+inline constexpr std::uint32_t UsPm_UserIDs = 0x20000000;
+inline constexpr std::uint32_t UsPm_FullRooms = 0x40000000;
+
+// Command-mask bits (the server commands they allow).
+inline constexpr std::uint32_t UsCm_Name = 0x00000001;
+inline constexpr std::uint32_t UsCm_Page = 0x00000002;
+inline constexpr std::uint32_t UsCm_GiveProp = 0x00000004;
+inline constexpr std::uint32_t UsCm_PurgeProps = 0x00100000;
+inline constexpr std::uint32_t UsCm_DelRoom = 0x00200000;
+inline constexpr std::uint32_t UsCm_ServerStats = 0x00400000;
+inline constexpr std::uint32_t UsCm_Gmsg = 0x01000000;
+inline constexpr std::uint32_t UsCm_AddUser = 0x02000000;
+inline constexpr std::uint32_t UsCm_RePage = 0x04000000;
+inline constexpr std::uint32_t UsCm_Timeout = 0x08000000;
+inline constexpr std::uint32_t UsCm_Kill = 0x10000000;
+inline constexpr std::uint32_t UsCm_Pin = 0x20000000;
+inline constexpr std::uint32_t UsCm_Gag = 0x40000000;
+inline constexpr std::uint32_t UsCm_NameGag = 0x80000000;
+
+inline constexpr std::size_t kUsNumMaskTitles = 14;
+extern const USMskTtlRec gPermMaskTitles[kUsNumMaskTitles];
+extern const USMskTtlRec gCmndMaskTitles[kUsNumMaskTitles];
+
+// The guests' group name, shown to guests and used in their default names.
+inline constexpr const char* kUsGuestGroupName = "Guest";
+
+// The group table; gGroups.size() is the number of groups, never below 1.
+extern std::vector<USGroupRec> gGroups;
+
+// Loads "groups" (or makes and saves the default groups) and "passwds" (or the default
+// authenticated user). Called by start-up before the configuration file is read. 0.
+int UsLoadGroups();
+// Builds the four default groups. 0.
+int UsSetupDefaultGroups();
+// Writes the groups file; 0 or the error (the table stands either way).
+int usSaveGroups();
+
+// The group with that index; group 0 for an index the table no longer has (a console edit
+// may shorten the table under logged-on users).
+const USGroupRec& usGroup(std::uint16_t index);
+const USGroupRec& usGroupOf(const USUserRec* user);
+std::uint32_t usPermissions(const USUserRec* user);
+// Index of the first group with exactly this name, or -1.
+int usFindGroup(std::string_view name);
+
+// "Perm" with `permissions`, then "Grup" with the rank and name of the user's group. Returns
+// the result of the second send.
+int usSendPerm(USUserRec* theUser, std::uint32_t permissions);
+
+// Console requests (the dispatcher has checked "Server console").
+int usSendGrpList(USUserRec* user);                       // "REGl" -> "GrLs"
+int usProcGrpLst(USUserRec* user, std::string_view data);  // "GrLs": replace groups 1..n
+int usSendCmndList(USUserRec* user);                      // "RECm" -> "CmLs"
+int usSendPrmList(USUserRec* user);                       // "REPm" -> "PrLs"
+
+// The groups file's bytes for the current table, and the table those bytes give (group 0
+// fixed, ranks of 0 raised to 1, the count never trusted beyond the bytes).
+std::string usEncodeGroupsFile();
+std::vector<USGroupRec> usDecodeGroupsFile(std::string_view bytes);

@@ -1,0 +1,155 @@
+#include "session/logon.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/protocol.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "session/auth.h"
+#include "session/groups.h"
+#include "session/room_seams.h"
+#include "session/send.h"
+#include "session/user_list.h"
+#include "session/users.h"
+
+namespace {
+
+constexpr std::uint32_t kBanned = 0x80000000u;
+constexpr std::uint16_t kLogOnGroup = 1;
+constexpr const char* kNameCharacters =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+int refuse(USUserRec* user, std::uint16_t why) {
+  int err = UsSend(user, Msg_Kill, PrEncode(PrSv_KillMsgRec{why}));
+  usMarkKill(user);
+  return err;
+}
+
+// The key hash is the first four bytes of the second client key; the fifth is a flag byte,
+// kept sign-extended.
+void takeIdentity(USUserRec* user, const PrCl_IdentRec& id) {
+  const std::uint8_t* k = id.ClientKey;
+  std::uint32_t key = (std::uint32_t(k[0]) << 24) | (std::uint32_t(k[1]) << 16) |
+                      (std::uint32_t(k[2]) << 8) | k[3];
+  std::uint32_t flagByte = static_cast<std::uint32_t>(static_cast<std::int32_t>(
+      static_cast<std::int8_t>(k[4])));
+  usSetIdentity(user, id.UUID, key, flagByte);
+  if (id.Capabilities & kPrCapCompress) user->flags |= UsFl_Compress;
+  if (id.Capabilities & kPrCapWebClient) user->flags |= UsFl_WebClient;
+}
+
+void takeDuplicate(USUserRec* user) {
+  USUserRec* other = usFindDuplicate(user);
+  if (!other) return;
+  if (gDebugFlag) LogString(user->ref, "debug", "Found duplicate connection");
+  if (usPermissions(other) & UsPm_MultipleCnctns)
+    user->group = other->group;
+  else
+    usMarkKill(other);
+}
+
+void takeName(USUserRec* user, const CStr32& nick) {
+  bool usable = std::strpbrk(nick.c_str(), kNameCharacters) != nullptr;
+  if (!usable || (user->flags & UsFl_NameGagged))
+    usSetDefaultName(user);
+  else
+    user->name = nick;
+}
+
+void sendWelcome(USUserRec* user, std::int16_t roomNum) {
+  if (gRating.rated)
+    UsSend(user, Msg_Rtng,
+           PrEncode(PrSv_RatingRec{gRating.nudity, gRating.sex, gRating.language,
+                                   gRating.violence}));
+  UsSend(user, Msg_PUrl, PrEncodeCString(gAvatarURL.view()));
+  UsSend(user, Msg_BUrl, PrEncodeCString(gBaseURL.view()));
+  UsSetRoom(user, (user->flags & UsFl_TimeOut) ? -1 : roomNum);
+  UsSend(user, Msg_UAre, PrEncodeU32(user->ref));
+  usSendPerm(user, usPermissions(user));
+  usSendSndLst(user);
+  UsSend(user, Msg_SNme, PrEncodeCString(gSiteName.view()));
+  UsSend(user, Msg_UsCt, PrEncodeU16(static_cast<std::uint16_t>(gNumUsers)));
+  UsSend(user, Msg_SvCp, PrEncodeU16(1));
+}
+
+// Staff hear when a sanctioned user signs on.
+void pageSanctions(USUserRec* user) {
+  static const struct {
+    std::uint32_t flag;
+    const char* format;
+  } kSanctions[] = {{UsFl_Pinned, "%s pinned"},
+                    {UsFl_Gagged, "%s gagged"},
+                    {UsFl_PropGagged, "%s prop-gagged"},
+                    {UsFl_NameGagged, "%s name-gagged"},
+                    {UsFl_TimeOut, "%s in timeout room"}};
+  if (!(user->flags & UsFl_Moderation)) return;
+  char text[512];
+  std::snprintf(text, sizeof text, "%s signed on, is", user->name.c_str());
+  for (const auto& s : kSanctions) {
+    if (!(user->flags & s.flag)) continue;
+    std::string sofar = text;
+    std::snprintf(text, sizeof text, s.format, sofar.c_str());
+  }
+  UsSendPage(user->ref, "%s", text);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> usCheckBans(const USUserRec* user) { return std::nullopt; }
+
+void usSetDefaultName(USUserRec* user) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s %d", usGroupOf(user).name.c_str(), user->ID);
+  user->name = name;
+}
+
+int usLogOn(USUserRec* user, std::string_view payload) {
+  if (gMaxCnctOveride != 0 && gNumUsers >= gMaxCnctOveride) return refuse(user, UsKill_SiteFull);
+
+  PrCl_IdentRec id;
+  PrDecode(payload.substr(0, PrCl_IdentRec::kSize), id);  // a short record reads zero-filled
+  takeIdentity(user, id);
+  if (user->UUID[3] == 0) {
+    usMarkKill(user);
+    return 0;
+  }
+
+  if (std::optional<std::uint32_t> ban = usCheckBans(user)) {
+    if (*ban & kBanned) {
+      refuse(user, UsKill_Banned);
+      LogString(user->ref, "Discnct", "#%d %s is banned", user->ID, user->address.c_str());
+      return 0;
+    }
+    user->flags |= *ban & UsFl_Moderation;
+  }
+
+  user->group = kLogOnGroup;
+  if (gMembersOnly && usGroupOf(user).rank == 0) return refuse(user, UsKill_MembersOnly);
+
+  std::int16_t authGroup = 0;
+  if (gPassworded) {
+    if (id.AuthName.empty()) return refuse(user, UsKill_NoPassword);
+    std::optional<std::int16_t> granted = usCheckAuth(id.AuthName.view(), id.AuthPass.view());
+    if (!granted) return refuse(user, UsKill_BadPassword);
+    authGroup = *granted;
+  }
+
+  takeDuplicate(user);
+  takeName(user, id.Nick);
+  user->voice = id.Voice;
+  user->faceNumber = static_cast<std::int16_t>(id.FaceNum);
+  user->faceColor = id.FaceColor ? id.FaceColor : kUsDefaultFaceColor;
+
+  sendWelcome(user, id.RoomNum);
+  LogString(user->ref, "SignOn", "%d \"%s\"", user->ID, user->name.c_str());
+  if (user->flags & UsFl_Pinned) usSetUserPos(user, 0, 0, 1);
+  pageSanctions(user);
+  UsUpdateUserLists(user, 0);
+
+  if (!id.AuthName.empty() && user->group != 0 &&
+      user->group != static_cast<std::uint16_t>(authGroup))
+    usAuthenticate(user, id.AuthName.view(), id.AuthPass.view());
+  return 0;
+}

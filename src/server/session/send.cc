@@ -1,0 +1,75 @@
+#include "session/send.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/protocol.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "net/net.h"
+#include "session/groups.h"
+#include "session/sounds.h"
+#include "session/users.h"
+
+int UsSend(USUserRec* user, std::uint32_t message, std::string_view data, bool mayCompress) {
+  if (!user) return -50;
+  bool compress = mayCompress && (user->flags & UsFl_Compress) && data.size() > kPrCompressAbove;
+  std::string msg = PrBuildMessage(message, data, compress);
+  if (gDebugFlag) LogString(0, "debug", "Queing %d bytes for send", static_cast<int>(msg.size()));
+  return NwQueData(user->connection, msg.data(), static_cast<std::uint32_t>(msg.size()),
+                   Pri_Normal);
+}
+
+int UsSend(std::uint32_t userRef, std::uint32_t message, std::string_view data,
+           bool mayCompress) {
+  return UsSend(usIsUser(userRef), message, data, mayCompress);
+}
+
+int UsSendMsg(std::uint32_t fromUser, USUserRec* theUser, std::string_view chatText) {
+  if (!theUser) return 0;
+  PrSv_TalkRec talk;
+  talk.ID = fromUser;
+  talk.chat = chatText.substr(0, 255);
+  return UsSend(theUser, Msg_Talk, PrEncode(talk));
+}
+
+int UsSendMsg(std::uint32_t fromUser, std::uint32_t theUser, std::string_view chatText) {
+  return UsSendMsg(fromUser, usIsUser(theUser), chatText);
+}
+
+int UsSendLogMsg(USUserRec* theUser, std::string_view logText) {
+  return UsSend(theUser, Msg_LMsg, PrEncodeCString(logText));
+}
+
+void UsSendPage(std::uint32_t user, const char* format, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  std::size_t len = std::strlen(text);
+  if (len > 0 && text[len - 1] == '\r') text[len - 1] = '\n';
+  if (len > 255) text[255] = 0;
+  for (USUserRec* u = gUserList; u; u = u->nextUser)
+    if (u->state == UsSt_Active && (usPermissions(u) & UsPm_ReceivesPages)) UsSendMsg(0, u, text);
+  LogString(user, "page", "%s", text);
+}
+
+void usSendToAll(std::uint32_t message, std::string_view data) {
+  for (USUserRec* u = gUserList; u; u = u->nextUser) UsSend(u, message, data);
+}
+
+int usSendSndLst(USUserRec* theUser) {
+  if (gSndList.empty()) return 0;
+  if (gDebugFlag) LogString(0, "debug", "Sending sound list");
+  WireWriter w;
+  w.u32(static_cast<std::uint32_t>(gSndList.size()));
+  w.u32(2 * kCStr32Size);  // elmSize: each entry is a name and a file
+  for (const USSoundRec& s : gSndList) {
+    w.text(s.name.view(), kCStr32Size);
+    w.text(s.file.view(), kCStr32Size);
+  }
+  return UsSend(theUser, Msg_SdLs, w.str(), true);
+}

@@ -1,0 +1,340 @@
+#include "session/users.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <new>
+#include <set>
+#include <unordered_map>
+
+#include "core/clock.h"
+#include "core/handle_table.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "directory/directory.h"
+#include "net/net.h"
+#include "session/groups.h"
+#include "session/logon.h"
+#include "session/room_seams.h"
+#include "session/user_list.h"
+
+USUserRec* gUserList = nullptr;
+USUserRec* gUserupdtList = nullptr;
+std::uint16_t gLastUserID = 0;
+int gNumUsers = 0;
+
+namespace {
+
+constexpr std::uint16_t kMaxUserID = 3000;
+
+HandleTable<USUserRec> gUsers;
+std::uint64_t gLastSeq = 0;
+
+// Users by some key, newest first, so a lookup finds what a walk of gUserList would find first
+// without walking it.
+template <typename Key, typename Hash = std::hash<Key>>
+class UserIndex {
+ public:
+  void add(const Key& k, USUserRec* u) { map_[k][u->seq] = u; }
+  void remove(const Key& k, const USUserRec* u) {
+    auto it = map_.find(k);
+    if (it == map_.end()) return;
+    it->second.erase(u->seq);
+    if (it->second.empty()) map_.erase(it);
+  }
+  // The newest user under k other than `except`.
+  USUserRec* newest(const Key& k, const USUserRec* except) const {
+    auto it = map_.find(k);
+    if (it == map_.end()) return nullptr;
+    for (const auto& [seq, u] : it->second)
+      if (u != except) return u;
+    return nullptr;
+  }
+  std::vector<USUserRec*> all(const Key& k) const {
+    std::vector<USUserRec*> out;
+    auto it = map_.find(k);
+    if (it != map_.end())
+      for (const auto& [seq, u] : it->second) out.push_back(u);
+    return out;
+  }
+  void clear() { map_.clear(); }
+
+ private:
+  std::unordered_map<Key, std::map<std::uint64_t, USUserRec*, std::greater<>>, Hash> map_;
+};
+
+struct UUIDHash {
+  std::size_t operator()(const std::array<std::uint32_t, 4>& k) const {
+    std::size_t h = 0;
+    for (std::uint32_t w : k) h = h * 1000003u ^ w;
+    return h;
+  }
+};
+using UUIDKey = std::array<std::uint32_t, 4>;
+UUIDKey uuidKey(const USUserRec* u) { return {u->UUID[0], u->UUID[1], u->UUID[2], u->UUID[3]}; }
+
+UserIndex<std::uint32_t> gByRegHash;  // users whose key (regHash word 0) is not 0
+UserIndex<UUIDKey, UUIDHash> gByUUID;
+UserIndex<std::string> gByAuthName;
+std::unordered_map<NWCnctRef, USUserRec*> gByConnection;
+// The one unidentified user per address: a newer connection from the address drops it.
+std::unordered_map<std::string, USUserRec*> gNewByAddress;
+// Keep-alive deadlines in time order, so a pass visits only the users that are due.
+std::set<std::pair<std::int64_t, USUserRec*>> gDeadlines;
+std::vector<USUserRec*> gKilled;  // marked since the last removal step
+std::map<std::uint64_t, USUserRec*, std::greater<>> gRoomListWatchers;
+
+std::vector<NWCnctRef> gScratchCnct;
+
+bool newestFirst(const USUserRec* a, const USUserRec* b) { return a->seq > b->seq; }
+
+void linkAtHead(USUserRec* u) {
+  u->prevUser = nullptr;
+  u->nextUser = gUserList;
+  if (gUserList) gUserList->prevUser = u;
+  gUserList = u;
+}
+
+void unlink(USUserRec* u) {
+  if (u->prevUser)
+    u->prevUser->nextUser = u->nextUser;
+  else
+    gUserList = u->nextUser;
+  if (u->nextUser) u->nextUser->prevUser = u->prevUser;
+  u->prevUser = u->nextUser = nullptr;
+}
+
+void forgetNew(USUserRec* u) {
+  auto it = gNewByAddress.find(std::string(u->address.view()));
+  if (it != gNewByAddress.end() && it->second == u) gNewByAddress.erase(it);
+}
+
+void dropIdentity(USUserRec* u) {
+  if (u->regHash[0] != 0) gByRegHash.remove(u->regHash[0], u);
+  gByUUID.remove(uuidKey(u), u);
+}
+
+// Takes every occurrence of `gone` out of the mirror list of each user in `list`.
+void dropFromMirrors(const std::vector<std::uint32_t>& list, std::uint32_t gone,
+                     std::vector<std::uint32_t> USUserRec::*mirror) {
+  for (std::uint32_t ref : list) {
+    USUserRec* other = usIsUser(ref);
+    if (!other) continue;
+    auto& m = other->*mirror;
+    m.erase(std::remove(m.begin(), m.end(), gone), m.end());
+  }
+}
+
+}  // namespace
+
+// ---- Network callbacks ---------------------------------------------------------------------
+
+int UsNewUser(std::uint32_t connection, std::uint32_t* refCon) {
+  std::unique_ptr<USUserRec> rec(new (std::nothrow) USUserRec);
+  if (!rec) return -108;
+  USUserRec* u = rec.get();
+  u->ref = gUsers.Insert(std::move(rec));
+  if (!u->ref) return -108;  // the record went back with the failed insert
+  u->seq = ++gLastSeq;
+  std::int64_t now = Now();
+
+  linkAtHead(u);
+  ++gLastUserID;
+  ++gNumUsers;
+  DrAdjustUpdate(180);
+  if (gLastUserID > kMaxUserID) gLastUserID = 0;
+  u->ID = gLastUserID;
+
+  char address[64] = {};
+  NwGetIPAddress(connection, address);
+  u->address = address;
+  u->connection = connection;
+  u->state = UsSt_NewUser;
+  usSetDefaultName(u);  // group 0 until log-on
+  gByConnection[connection] = u;
+  usSetDeadline(u, now + kUsIdentifyTime);
+
+  *refCon = u->ref;
+  LogString(u->ref, "Connect", "#%d from %s", u->ID, u->address.c_str());
+
+  USUserRec*& sameAddress = gNewByAddress[std::string(u->address.view())];
+  if (sameAddress && sameAddress != u && sameAddress->state == UsSt_NewUser) {
+    usMarkKill(sameAddress, true);
+    LogString(sameAddress->ref, "Discnct", "multiple unknown connects");
+  }
+  sameAddress = u;
+  if (gDebugFlag) usVerify();
+  return 0;
+}
+
+int UsKillConnection(std::uint32_t connection, std::uint32_t refCon) {
+  USUserRec* u = usIsUser(refCon);
+  if (!u) return 0;
+  u->connection = connection;
+  usMarkKill(u);
+  return 0;
+}
+
+void UsInstallNetworkCallbacks() { NwSetUserCallbacks(UsNewUser, UsKillConnection); }
+
+// ---- Lookup ------------------------------------------------------------------------------
+
+USUserRec* usIsUser(std::uint32_t ID) { return gUsers.Get(ID); }
+
+int UsIsUser(std::uint32_t ref) { return usIsUser(ref) ? 1 : 0; }
+
+PrSv_RoomOccRec UsGetOccInfo(std::uint32_t user) {
+  PrSv_RoomOccRec occ;
+  const USUserRec* u = usIsUser(user);
+  if (!u) return occ;
+  occ.ID = u->ref;
+  occ.HorzPos = u->horzPos;
+  occ.VertPos = u->vertPos;
+  occ.Name = u->name;
+  occ.Options = u->options;
+  occ.Voice = u->voice;
+  occ.FaceColor = u->faceColor;
+  occ.FaceNumber = u->faceNumber;
+  return occ;
+}
+
+std::string_view UsGetFaceURL(std::uint32_t ref) {
+  const USUserRec* u = usIsUser(ref);
+  return u ? std::string_view(u->faceImageURL) : std::string_view();
+}
+
+// ---- State changes -----------------------------------------------------------------------
+
+void usMarkKill(USUserRec* u, bool dropNow) {
+  if (u->state != UsSt_Kill) gKilled.push_back(u);
+  usSetState(u, UsSt_Kill);
+  if (dropNow) NwFlagErrorDiscnct(u->connection);
+}
+
+void usSetState(USUserRec* u, USState state) {
+  if (state != UsSt_NewUser) forgetNew(u);
+  u->state = state;
+}
+
+void usSetIdentity(USUserRec* u, const std::uint32_t uuid[4], std::uint32_t regHash0,
+                   std::uint32_t regHash1) {
+  dropIdentity(u);
+  std::copy(uuid, uuid + 4, u->UUID);
+  u->regHash[0] = regHash0;
+  u->regHash[1] = regHash1;
+  if (regHash0 != 0) gByRegHash.add(regHash0, u);
+  gByUUID.add(uuidKey(u), u);
+}
+
+void usSetAuthName(USUserRec* u, std::string_view authName) {
+  gByAuthName.remove(std::string(u->authName.view()), u);
+  u->authName = authName;
+  if (!u->authName.empty()) gByAuthName.add(std::string(u->authName.view()), u);
+}
+
+USUserRec* usFindDuplicate(const USUserRec* u) {
+  if (u->regHash[0] != 0) return gByRegHash.newest(u->regHash[0], u);
+  return gByUUID.newest(uuidKey(u), u);
+}
+
+std::vector<USUserRec*> usUsersWithAuthName(std::string_view authName) {
+  std::vector<USUserRec*> out = gByAuthName.all(std::string(authName));
+  std::erase_if(out, [](const USUserRec* u) { return u->state != UsSt_Active; });
+  return out;
+}
+
+USUserRec* usRmveUser(USUserRec* u) {
+  if (!u || gUsers.Get(u->ref) != u) return nullptr;
+  USUserRec* next = u->nextUser;
+  --gNumUsers;
+  unlink(u);
+  DrAdjustUpdate(180);
+
+  usStopUserList(u);
+  UsUpdateUserLists(u, 1);
+  usSetRoomListUpdates(u, 0);
+  if (u->currRoom) usRoomLeave(u->currRoom, u);
+  NwClose(u->connection);
+
+  dropFromMirrors(u->ignoreList, u->ref, &USUserRec::ignoringList);
+  dropFromMirrors(u->ignoringList, u->ref, &USUserRec::ignoreList);
+  forgetNew(u);
+  dropIdentity(u);
+  gByAuthName.remove(std::string(u->authName.view()), u);
+  gByConnection.erase(u->connection);
+  gDeadlines.erase({u->inactiveTime, u});
+  std::erase(gKilled, u);
+  gUsers.Remove(u->ref);  // frees the record with its buffers and lists
+  if (gDebugFlag) usVerify();
+  return next;
+}
+
+void usVerify() {
+  const USUserRec* before = nullptr;
+  for (const USUserRec* u = gUserList; u; before = u, u = u->nextUser) {
+    if (u->prevUser != before) {
+      LogString(0, "debug", "User list failed verify");
+      break;
+    }
+  }
+  before = nullptr;
+  for (const USUserRec* u = gUserupdtList; u; before = u, u = u->nextUsrupdt) {
+    if (u->prevUsrupdt != before) {
+      LogString(0, "debug", "User update list failed verify");
+      break;
+    }
+  }
+}
+
+// ---- Passes ------------------------------------------------------------------------------
+
+std::vector<USUserRec*> usTakeKilled() {
+  std::vector<USUserRec*> out;
+  out.swap(gKilled);
+  std::sort(out.begin(), out.end(), newestFirst);
+  return out;
+}
+
+std::vector<USUserRec*> usUsersToServe(std::int64_t now) {
+  std::vector<USUserRec*> out;
+  NwConnectionsWithData(gScratchCnct);
+  for (NWCnctRef c : gScratchCnct) {
+    auto it = gByConnection.find(c);
+    if (it != gByConnection.end()) out.push_back(it->second);
+  }
+  for (auto it = gDeadlines.begin(); it != gDeadlines.end() && it->first < now; ++it)
+    out.push_back(it->second);
+  std::sort(out.begin(), out.end(), newestFirst);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+void usSetDeadline(USUserRec* u, std::int64_t when) {
+  gDeadlines.erase({u->inactiveTime, u});
+  u->inactiveTime = when;
+  gDeadlines.insert({when, u});
+}
+
+std::vector<USUserRec*> usRoomListWatchers() {
+  std::vector<USUserRec*> out;
+  out.reserve(gRoomListWatchers.size());
+  for (const auto& [seq, u] : gRoomListWatchers) out.push_back(u);
+  return out;
+}
+
+void usSetRoomListUpdates(USUserRec* u, int on) {
+  u->rmLstUpdates = on;
+  if (on)
+    gRoomListWatchers[u->seq] = u;
+  else
+    gRoomListWatchers.erase(u->seq);
+}
+
+void UsResetUsers() {
+  while (gUserList) usRmveUser(gUserList);
+  gUserupdtList = nullptr;
+  gLastUserID = 0;
+  gNumUsers = 0;
+  gKilled.clear();
+}
