@@ -33,6 +33,16 @@ const char* scanTo(const char* p, const char* stops) {
 
 const char* endOf(const char* p) { return p + std::strlen(p); }
 
+// The first occurrence of a tag text (it starts with "<") at or after p; null when none. Only
+// the bytes up to the match are read, so a long run of elements parses in linear time.
+const char* findTag(const char* p, const std::string& tag) {
+  while ((p = std::strchr(p, '<')) != nullptr) {
+    if (std::strncmp(p, tag.c_str(), tag.size()) == 0) return p;
+    ++p;
+  }
+  return nullptr;
+}
+
 std::string_view cut(const char* from, const char* to, std::size_t max) {
   std::size_t n = static_cast<std::size_t>(to - from);
   return std::string_view(from, n < max ? n : max);
@@ -60,7 +70,7 @@ std::unique_ptr<T> newRec() {
 int skipUnknown(const Tables& t, const char** xmlBuf, const char* open, const char* nameEnd,
                 const std::string& closing) {
   const char* after;
-  if (const char* close = std::strstr(nameEnd, closing.c_str())) {
+  if (const char* close = findTag(nameEnd, closing)) {
     after = close + closing.size();
   } else if (const char* gt = std::strchr(nameEnd, '>')) {
     after = gt + 1;
@@ -173,7 +183,7 @@ int parseElement(const Tables& t, const char** xmlBuf, std::unique_ptr<XML_CmndR
   p = skipWs(p + 1);  // past ">"
 
   bool withChildren = t.cmnds[token].subCmnds != 0;
-  const char* textEnd = withChildren ? std::strchr(p, '<') : std::strstr(p, closing.c_str());
+  const char* textEnd = withChildren ? std::strchr(p, '<') : findTag(p, closing);
   if (!textEnd) {
     if (!withChildren) {
       *xmlBuf = endOf(p);

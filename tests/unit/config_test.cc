@@ -1,0 +1,321 @@
+// The configuration file: reading every element, the writer's exact output, round trips, and
+// files that are empty, cut short, binary or oversized.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/settings.h"
+#include "rooms/registry.h"
+#include "session/sounds.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::string readFixture(const std::string& name) {
+  std::ifstream in(std::string(VORDAD_FIXTURES) + "/config/" + name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<const Rm_RoomRec*> rooms() {
+  std::vector<const Rm_RoomRec*> out;
+  for (std::uint32_t r = RmStartIterator(); r; r = RmNextRoom(r)) out.push_back(rmGetRoomPtr(r));
+  return out;
+}
+
+PrPropID idOfWords(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                   std::uint32_t e) {
+  PrPropID id;
+  std::uint32_t w[] = {a, b, c, d, e};
+  for (int i = 0; i < 5; ++i) id.setWord(i, w[i]);
+  return id;
+}
+
+class Config : public ::testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+  void TearDown() override { Reset(); }
+  void Reset() {
+    MaResetSettings();
+    RmResetRooms();
+    UsClearSounds();
+  }
+  int Parse(const std::string& text) {
+    dir_.write("vorda.conf", text);
+    return MaParseConfig(path().c_str());
+  }
+  std::string path() const { return dir_.file("vorda.conf"); }
+
+  TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(Config, MinimalSite) {
+  gProfilePath = "stale/index.html";
+  gProfileURL = "http://stale/";
+  gCGIPath = "stale/";
+  ASSERT_EQ(Parse("<sitename address=0.0.0.0 port=12005>My Site</sitename>\n"), 0);
+  EXPECT_EQ(gSiteName, "My Site");
+  EXPECT_EQ(gBindPort, 12005);
+  EXPECT_EQ(RMNumRooms, 0);
+  EXPECT_TRUE(gProfilePath.empty());
+  EXPECT_TRUE(gProfileURL.empty());
+  EXPECT_TRUE(gCGIPath.empty());
+}
+
+TEST_F(Config, HandEditedFileIsReadAsTheWriterWouldHaveIt) {
+  ASSERT_EQ(Parse(readFixture("hand_edited.conf")), 0);
+
+  EXPECT_EQ(gSiteName, "Harbour Site");
+  EXPECT_EQ(gBindAddress, "127.0.0.1");
+  EXPECT_EQ(gBindPort, 13000);
+  EXPECT_EQ(gSiteID, "SITE42");
+  EXPECT_EQ(gMembersOnly, 1);
+  EXPECT_EQ(gPassworded, 1);
+  EXPECT_EQ(gDirFlags & kDirFlagHidden, kDirFlagHidden);
+  EXPECT_EQ(gMaxCnctOveride, 50);
+  EXPECT_EQ(gAvatarPath, "media/props/");  // a "/" is added to both
+  EXPECT_EQ(gAvatarURL, "http://example.org/props/");
+  EXPECT_EQ(gBasePath, "media/");
+  EXPECT_EQ(gCGIPath, "/");  // empty text reads back as "/"
+  EXPECT_EQ(gRating.rated, 1);
+  EXPECT_EQ(gRating.nudity, 2);
+  EXPECT_EQ(gRating.sex, -1);
+  EXPECT_EQ(gRating.language, -1);
+  EXPECT_EQ(gRating.violence, -1);
+
+  ASSERT_EQ(gSndList.size(), 2u);
+  EXPECT_EQ(gSndList[0].name, "Bell");
+  EXPECT_EQ(gSndList[1].file, "horn.wav");
+
+  // The duplicate room 100 is refused with its props; reading goes on.
+  auto rs = rooms();
+  ASSERT_EQ(rs.size(), 3u);
+  EXPECT_EQ(rs[0]->name, "Gate Room");
+  EXPECT_EQ(rs[0]->flags, RmFl_Gate);
+  EXPECT_EQ(rs[0]->maxOcc, 20);
+  EXPECT_EQ(rs[0]->desc, "gate.rmd");
+  EXPECT_EQ(rs[1]->name, "Timeout");  // written without quotes: taken as it stands
+  EXPECT_EQ(rs[1]->flags, RmFl_Timeout | RmFl_Hidden | RmFl_Staff);
+  EXPECT_EQ(rs[1]->width, 640);
+  EXPECT_EQ(rs[1]->height, 480);
+  EXPECT_EQ(rs[2]->name, "Lobby");  // no name attribute: the element's text
+  EXPECT_EQ(rs[2]->id, 102);
+
+  // Props come back in the reverse of the file order; "#" ids are unscrambled, others plain.
+  ASSERT_EQ(rs[0]->looseProps.size(), 2u);
+  const Rm_LsPrpRec& first = rs[0]->looseProps.front();
+  const Rm_LsPrpRec& second = rs[0]->looseProps.back();
+  EXPECT_EQ(first.horz, 30);
+  EXPECT_EQ(first.vert, 40);
+  EXPECT_TRUE(first.propID == idOfWords(1, 2, 3, 4, 5));
+  EXPECT_EQ(second.horz, 10);
+  EXPECT_TRUE(second.propID == idOfWords(0xA, 0xB, 0xC, 0xD, 0xE));
+
+  // The writer's exact output: defaults left out, props scrambled in list order.
+  EXPECT_EQ(MaConfigText(), readFixture("hand_edited.saved"));
+}
+
+TEST_F(Config, SaveWritesTheFileAtomicallyAndReadsBackTheSameSite) {
+  gConfigFile = path();
+  gSiteName = "Round Trip";
+  gSiteID = "abc";
+  gBindPort = 40000;  // above the signed 16-bit range, written as it is
+  gImgURL = "http://example.org/icon.png";
+  gPidPath = "vorda.pid";
+  gDirInfoPath = "live.txt";
+  gDescription = "A quiet place";
+  gBasePath = "media/";  // directories that end in "/" read back unchanged
+  gBaseURL = "http://example.org/";
+  gAvatarPath = "media/props/";
+  gAvatarURL = "http://example.org/props/";
+  gCGIPath = "cgi-bin/";
+  UsAddSound("Bell", "bell.wav");
+  ASSERT_EQ(RmAddRoom(7, 0x7FF, 16, 512, 384, "All Flags", "d.rmd", "s.rmd", nullptr), 0);
+  std::uint32_t room = 0;
+  ASSERT_EQ(RmAddRoom(8, 0, 16, 512, 384, "Props", "", "", &room), 0);
+  PrPropID id = idOfWords(0xDEADBEEF, 0, 0xFFFFFFFF, 0x12345678, 0x80000001);
+  RmAddLooseProp(room, id, -5, 300);
+
+  ASSERT_EQ(MaSaveConfig(), 0);
+  std::string saved = dir_.read("vorda.conf");
+  EXPECT_NE(saved.find(" port=40000 "), std::string::npos) << saved;
+  EXPECT_NE(saved.find("<room id=7 name=\"All Flags\" gate members nocyborg timeout private "
+                       "hidden staff nolooseprops nopaint nowhisper nospoof desc=d.rmd "
+                       "src=s.rmd></room>\n<room id=8 name=\"Props\" desc= src=>\n\t<prop "
+                       "horz=-5 vert=300 id=#96636816"),
+            std::string::npos)
+      << saved;
+  EXPECT_NE(saved.find("<siteimg>http://example.org/icon.png</siteimg>\n<pidfile>vorda.pid"
+                       "</pidfile>\n<liveinfofile>live.txt</liveinfofile>\n<description>A "
+                       "quiet place</description>\n<sound"),
+            std::string::npos)
+      << saved;
+  // Nothing but the configuration is left in the folder (no temporary file).
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir_.path())) files += e.exists();
+  EXPECT_EQ(files, 1);
+
+  Reset();
+  ASSERT_EQ(MaParseConfig(path().c_str()), 0);
+  EXPECT_EQ(gBindPort, 40000);
+  EXPECT_EQ(gSiteID, "abc");
+  EXPECT_EQ(gDescription, "A quiet place");
+  auto rs = rooms();
+  ASSERT_EQ(rs.size(), 2u);
+  EXPECT_EQ(rs[0]->flags, 0x7FFu);
+  ASSERT_EQ(rs[1]->looseProps.size(), 1u);
+  const Rm_LsPrpRec& lp = rs[1]->looseProps.front();
+  EXPECT_TRUE(lp.propID == id);  // scrambled on the way out, unscrambled on the way in
+  EXPECT_EQ(lp.horz, -5);
+  EXPECT_EQ(lp.vert, 300);
+  EXPECT_EQ(MaConfigText(), saved);
+}
+
+TEST_F(Config, ScramblingIsPairSwapThenMask) {
+  EXPECT_EQ(MaScrambleID(0), 0x7B3D15C9u);
+  EXPECT_EQ(MaScrambleID(1), 0x7B3D15CBu);
+  EXPECT_EQ(MaScrambleID(0xAAAAAAAA), 0x55555555u ^ 0x7B3D15C9u);
+  for (std::uint32_t w : {0u, 1u, 0x80000000u, 0xDEADBEEFu, 0xFFFFFFFFu})
+    EXPECT_EQ(MaUnscrambleID(MaScrambleID(w)), w);
+}
+
+TEST_F(Config, PropsSwapOrderAtEachReadAndSave) {
+  ASSERT_EQ(Parse("<room id=1 name=\"r\" desc= src=>\n"
+                  "\t<prop horz=1 vert=0 id=00000001></prop>\n"
+                  "\t<prop horz=2 vert=0 id=00000002></prop>\n</room>\n"),
+            0);
+  std::string once = MaConfigText();
+  auto a = once.find("horz=1 ");
+  auto b = once.find("horz=2 ");
+  ASSERT_NE(a, std::string::npos);
+  EXPECT_LT(b, a);  // B then A
+  // A missing id gives five zero words; a short one fills only its words.
+  Reset();
+  ASSERT_EQ(Parse("<room id=1 desc= src=>\n<prop horz=3></prop><prop id=#7B3D15CB></prop>\n"
+                  "</room>\n"),
+            0);
+  auto rs = rooms();
+  ASSERT_EQ(rs[0]->looseProps.size(), 2u);
+  EXPECT_TRUE(rs[0]->looseProps.front().propID == idOfWords(1, 0, 0, 0, 0));
+  EXPECT_TRUE(rs[0]->looseProps.back().propID == PrPropID{});
+}
+
+TEST_F(Config, ValueForms) {
+  gBindAddress = "10.9.8.7";
+  ASSERT_EQ(Parse("<sitename port=+80x maxocc=-1>S</sitename>\n"
+                  "<room id=70000 maxocc=junk width=70000 desc= src=>\n</room>\n"
+                  "<profileurl src=pages/me.html>http://example.org/me.html</profileurl>\n"
+                  "<rating sex=3 lang=4 violence=5 bogus></rating>\n"),
+            0);
+  EXPECT_EQ(gBindPort, 80);
+  EXPECT_EQ(gMaxCnctOveride, 65535);       // stored in the field's width
+  EXPECT_EQ(gBindAddress, "10.9.8.7");     // absent attribute leaves the global
+  EXPECT_EQ(gProfilePath, "pages/me.html");  // profile texts are not normalised
+  EXPECT_EQ(gProfileURL, "http://example.org/me.html");
+  EXPECT_EQ(gRating.rated, 1);
+  EXPECT_EQ(gRating.nudity, -1);
+  EXPECT_EQ(gRating.violence, 5);
+  auto rs = rooms();
+  ASSERT_EQ(rs.size(), 1u);
+  EXPECT_EQ(rs[0]->id, 70000 & 0xFFFF);
+  EXPECT_EQ(rs[0]->maxOcc, 0);
+  EXPECT_EQ(rs[0]->width, static_cast<std::int16_t>(70000));
+}
+
+TEST_F(Config, WriterLeavesOutDefaults) {
+  ASSERT_EQ(RmAddRoom(9, 0, 16, 512, 384, "Plain", "", "", nullptr), 0);
+  EXPECT_EQ(MaConfigText(),
+            "<sitename address=0.0.0.0 port=12005>No Name</sitename>\n"
+            "<propurl src=></propurl>\n"
+            "<baseurl src=></baseurl>\n"
+            "<profileurl src=></profileurl>\n"
+            "<siteurl></siteurl>\n"
+            "<cgipath></cgipath>\n"
+            "<room id=9 name=\"Plain\" desc= src=></room>\n");
+}
+
+TEST_F(Config, EmptyAndWhitespaceFiles) {
+  EXPECT_EQ(Parse(""), 0);
+  EXPECT_EQ(gSiteName, "No Name");
+  EXPECT_EQ(Parse(" \n\t\r\n"), -1);
+  // Text after the last element that holds no "<" fails the read.
+  EXPECT_EQ(Parse("<sitename>A</sitename>\ntrailing"), -1);
+  EXPECT_EQ(gSiteName, "A");  // what came before the error stays applied
+  EXPECT_EQ(MaParseConfig(dir_.file("missing.conf").c_str()), ENOENT);
+}
+
+TEST_F(Config, FileCutAnywhereNeverCrashes) {
+  const std::string whole = readFixture("hand_edited.conf");
+  for (std::size_t len = 0; len < whole.size(); ++len) {
+    Reset();
+    int err = Parse(whole.substr(0, len));
+    ASSERT_TRUE(err == 0 || err == -1) << len << ": " << err;
+  }
+  // Cut inside the site name's text, or inside a room before its closing tag: a parse error.
+  Reset();
+  EXPECT_EQ(Parse("<sitename address=0.0.0.0 port=12005>My Si"), -1);
+  EXPECT_EQ(Parse(whole.substr(0, whole.find("</room>"))), -1);
+}
+
+TEST_F(Config, BinaryFileIsAParseErrorAndAppliesNothing) {
+  std::string bytes = "<sitename>Binary</sitename>";
+  bytes += std::string("\0\x01\x02<room id=5>\xff\xfe", 12);
+  EXPECT_EQ(Parse(bytes), -1);
+  EXPECT_EQ(gSiteName, "No Name");
+}
+
+TEST_F(Config, AbsurdlyLongNamesAndValuesAreCutToTheirFields) {
+  std::string huge(100000, 'x');
+  std::string text = "<sitename address=" + huge + " id=" + huge + ">" + huge + "</sitename>\n" +
+                     "<baseurl src=" + huge + ">" + huge + "</baseurl>\n" +
+                     "<description>" + huge + "</description>\n" +
+                     "<sound src=" + huge + ">" + huge + "</sound>\n" +
+                     "<room id=1 name=\"" + huge + "\" desc=" + huge + " src=" + huge +
+                     ">\n</room>\n<" + huge + ">\n<sitename " + huge + "=1>N</sitename>\n";
+  ASSERT_EQ(Parse(text), 0);
+  EXPECT_EQ(gBindAddress.size(), 255u);
+  EXPECT_EQ(gSiteID.size(), 32u);
+  EXPECT_EQ(gSiteName, "N");
+  EXPECT_EQ(gDescription.size(), 1023u);
+  EXPECT_EQ(gBasePath.size(), 511u);
+  EXPECT_EQ(gBasePath.view().back(), '/');  // the "/" still fits
+  EXPECT_EQ(gBaseURL.view().back(), '/');
+  ASSERT_EQ(gSndList.size(), 1u);
+  EXPECT_EQ(gSndList[0].name.size(), 32u);
+  EXPECT_EQ(gSndList[0].file.size(), 32u);
+  auto rs = rooms();
+  ASSERT_EQ(rs.size(), 1u);
+  EXPECT_EQ(rs[0]->name.size(), 64u);
+  EXPECT_EQ(rs[0]->desc.size(), 511u);  // attribute values are cut at 1023 first
+}
+
+TEST_F(Config, OversizedFileIsRefusedUnread) {
+  dir_.write("vorda.conf", "");
+  ASSERT_EQ(::truncate(path().c_str(), 64L * 1024 * 1024), 0);  // sparse: costs no disk
+  EXPECT_EQ(MaParseConfig(path().c_str()), EFBIG);
+}
+
+TEST_F(Config, SaveFailureIsReported) {
+  gConfigFile = dir_.file("no-such-folder/vorda.conf");
+  EXPECT_EQ(MaSaveConfig(), ENOENT);
+}
+
+TEST_F(Config, WriterRulesForClientValues) {
+  EXPECT_TRUE(MaFitsBareValue("gate.rmd"));
+  for (const char* bad : {"a b", "a>b", "a=b", "a\"b", "a\nb", "a\rb"})
+    EXPECT_FALSE(MaFitsBareValue(bad)) << bad;
+  EXPECT_TRUE(MaFitsQuotedValue("Main <Hall> = x"));
+  EXPECT_FALSE(MaFitsQuotedValue("say \"hi\""));
+  EXPECT_TRUE(MaFitsElementText("a < b / c"));
+  EXPECT_FALSE(MaFitsElementText("x</sitename><room id=1>"));
+}
