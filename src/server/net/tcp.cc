@@ -52,7 +52,6 @@ int openListener(const char* bindingAddr, std::uint16_t bindPort) {
   // the listener. Non-blocking, so a client that vanishes before accept cannot stall the loop.
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (sock < 0) return errno;
-  gTCPListenSocket = sock;
   linger lin{1, 0};
   int err = setsockopt(sock, SOL_SOCKET, SO_LINGER, &lin, sizeof lin) == 0 ? 0 : errno;
   if (!err) err = setIntOption(sock, SOL_SOCKET, SO_REUSEADDR, 1);
@@ -67,10 +66,10 @@ int openListener(const char* bindingAddr, std::uint16_t bindPort) {
     int waitFd = nwWaitFd();
     if (waitFd < 0 || epoll_ctl(waitFd, EPOLL_CTL_ADD, sock, &ev) != 0) err = errno;
   }
-  if (err) {
+  if (err)
     ::close(sock);
-    gTCPListenSocket = -1;
-  }
+  else
+    gTCPListenSocket = sock;
   return err;
 }
 
