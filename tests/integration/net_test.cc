@@ -23,6 +23,7 @@
 #include "core/clock.h"
 #include "core/limits.h"
 #include "core/log.h"
+#include "core/settings.h"
 #include "net/connection.h"
 #include "net/net.h"
 #include "net/ping.h"
@@ -242,6 +243,39 @@ TEST_F(NetTest, FlaggedConnectionIsNeitherReadNorQueuedButKeepsItsSocket) {
   EXPECT_EQ(nwFind(ref), nullptr);
   NwClose(ref);  // no longer in the list: ignored
   ASSERT_TRUE(Pump([&] { return c.closed(); }, {&c}));
+}
+
+TEST_F(NetTest, ReadChannelWakesTheWaitUntilRemoved) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  using Clock = std::chrono::steady_clock;
+  NwAddReadChannel(fds[0]);
+  auto start = Clock::now();
+  NWIdle(30000);
+  EXPECT_LT(Clock::now() - start, 10s);
+
+  NwRmvReadChannel(fds[0]);  // still readable, but no longer a reason to wake
+  start = Clock::now();
+  NWIdle(200);
+  EXPECT_GE(Clock::now() - start, 150ms);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST_F(NetTest, DebugLogTracesClosingAndFindsTheListSound) {
+  gDebugFlag = 1;
+  ClientTransport a, b, c;
+  NWCnctRef middle = (Accept(a), Accept(b));
+  Accept(c);
+  NwClose(middle);
+  gDebugFlag = 0;
+  std::string log = dir.read("vorda.log");
+  std::size_t removing = log.find("removing connection");
+  std::size_t closing = log.find("closing connection");
+  std::size_t removed = log.find("connection removed");
+  EXPECT_TRUE(removing < closing && closing < removed && removed != std::string::npos);
+  EXPECT_EQ(log.find("failed verify"), std::string::npos);
 }
 
 TEST_F(NetTest, TwoClientsConnectingAtOnceAreAcceptedInTwoPasses) {
