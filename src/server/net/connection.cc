@@ -21,6 +21,7 @@ std::uint32_t gBindAddr = 0;
 int gTCPListenSocket = -1;
 NwCnctRec* gConnectList = nullptr;
 std::vector<NWCnctRef> gNwDataReady;
+std::vector<NWCnctRef> gNwWritePending;
 
 namespace {
 
@@ -121,7 +122,7 @@ void nwUpdateWait(NwCnctRec* rec) {
       // A full receive buffer is not read until the reader makes room. Leaving it out of the
       // wait set keeps a hung-up peer with a full buffer from waking every pass.
       if (rec->rcvRawBufferLvl < limits::kConnRecvBuffer) want |= EPOLLIN;
-      if (rec->connecting || rec->sndBufferLvl > 0) want |= EPOLLOUT;
+      if (rec->connecting || (rec->sndBufferLvl > 0 && !rec->listedForWrite)) want |= EPOLLOUT;
     }
   }
   if (want == rec->waitEvents) return;
@@ -193,7 +194,10 @@ int NwQueData(NWCnctRef cnct, const void* data, std::uint32_t length, NwMsgPrior
   if (length) std::memcpy(out, data, length);
   rec->enCipher.Encrypt(out, length);
   rec->sndBufferLvl += needed;
-  nwUpdateWait(rec);
+  if (!(rec->waitEvents & EPOLLOUT) && !rec->listedForWrite) {
+    rec->listedForWrite = true;
+    gNwWritePending.push_back(cnct);
+  }
   return 0;
 }
 
@@ -282,5 +286,6 @@ void NwShutdownForTest() {
   gWaitFd = -1;
   gBindAddr = 0;
   gNwDataReady.clear();
+  gNwWritePending.clear();
   NwSetUserCallbacks(nullptr, nullptr);
 }

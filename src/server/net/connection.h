@@ -54,6 +54,7 @@ struct NwCnctRec {
   std::uint32_t peerAddr = 0;    // peer IPv4 address, network byte order; 0 when unknown
   std::uint32_t waitEvents = 0;  // events registered in the wait set; 0 when not registered
   bool listedWithData = false;   // in the list of connections with bytes ready
+  bool listedForWrite = false;   // queued since the last write: tried next pass without waiting
 };
 
 // The live record a reference names, or null.
@@ -67,7 +68,7 @@ NwCnctRec* nwAddConnection(int sock, NWCnctType type);
 void nwRemoveConnection(NwCnctRec* rec);
 
 // Registers in the wait set what the record needs now: reading while not failing and not
-// full, writing while connecting or bytes are queued.
+// full, writing while connecting or while queued bytes did not all leave at the last try.
 void nwUpdateWait(NwCnctRec* rec);
 
 // Marks the record failing: nothing more is read, sent or queued.
@@ -106,4 +107,8 @@ void nwDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Connections that may have bytes ready; kept by the read phase and NwConnectionsWithData.
 extern std::vector<NWCnctRef> gNwDataReady;
+// Connections with newly queued bytes. The next pass tries to write them without waiting for
+// the socket to report writable (it almost always is), which spares two wait-set changes per
+// message; only bytes the socket refuses register it for writability.
+extern std::vector<NWCnctRef> gNwWritePending;
 extern NwCnctRec* gConnectList;

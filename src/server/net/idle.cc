@@ -22,6 +22,7 @@ struct Ready {
   std::uint64_t seq;
   NWCnctRef cnct;
   std::uint32_t events;
+  bool tryWrite;  // bytes were queued since its last write
 };
 
 // Received bytes land here first; the connection keeps only what it holds.
@@ -88,7 +89,7 @@ int writeTCP(NwCnctRec* rec) {
   return nwCallKill(rec);
 }
 
-// An error or hang-up makes a socket both readable and writable, as the old select did.
+// An error or hang-up makes a socket both readable and writable, as select reports it.
 constexpr std::uint32_t kTrouble = EPOLLERR | EPOLLHUP;
 
 void serve(const Ready& r, int* result) {
@@ -98,7 +99,7 @@ void serve(const Ready& r, int* result) {
   NwCnctRec* rec = nwFind(r.cnct);
   if (!rec) return;
   bool readable = (rec->waitEvents & EPOLLIN) && (r.events & (EPOLLIN | kTrouble));
-  bool writable = (rec->waitEvents & EPOLLOUT) && (r.events & (EPOLLOUT | kTrouble));
+  bool writable = r.tryWrite || ((rec->waitEvents & EPOLLOUT) && (r.events & (EPOLLOUT | kTrouble)));
   if (readable && !rec->errDscnct) note(rec->type == NWTCP ? readTCP(rec) : nwReadUDP(rec));
 
   // Callbacks may have closed the record.
@@ -118,6 +119,7 @@ void serve(const Ready& r, int* result) {
 int NWIdle(int waitMs) {
   int waitFd = nwWaitFd();
   if (waitFd < 0) return errno;
+  if (!gNwWritePending.empty()) waitMs = 0;  // queued bytes are due in this pass
   static epoll_event events[kMaxEventsPerPass];
   int n;
   while ((n = epoll_wait(waitFd, events, kMaxEventsPerPass, waitMs)) < 0) {
@@ -125,7 +127,6 @@ int NWIdle(int waitMs) {
     nwDebug("select interupted");
   }
 
-  int result = 0;
   bool listenerReady = false;
   static std::vector<Ready> ready;
   ready.clear();
@@ -135,14 +136,34 @@ int NWIdle(int waitMs) {
     if (kind == NwWaitKind::Listener) {
       listenerReady = true;
     } else if (kind == NwWaitKind::Connection) {
-      if (const NwCnctRec* rec = nwFind(id)) ready.push_back({rec->seq, id, events[i].events});
+      if (const NwCnctRec* rec = nwFind(id)) ready.push_back({rec->seq, id, events[i].events, false});
     }
   }
+  for (NWCnctRef id : gNwWritePending) {
+    if (NwCnctRec* rec = nwFind(id)) {
+      rec->listedForWrite = false;
+      ready.push_back({rec->seq, id, 0, true});
+    }
+  }
+  gNwWritePending.clear();
+  // List order, newest first; a connection both reported and pending is served once.
+  std::sort(ready.begin(), ready.end(), [](const Ready& a, const Ready& b) { return a.seq > b.seq; });
+  std::size_t kept = 0;
+  for (const Ready& r : ready) {
+    if (kept > 0 && ready[kept - 1].cnct == r.cnct) {
+      ready[kept - 1].events |= r.events;
+      ready[kept - 1].tryWrite |= r.tryWrite;
+    } else {
+      ready[kept++] = r;
+    }
+  }
+  ready.resize(kept);
+
+  int result = 0;
   if (listenerReady) {
     int err = nwAcceptConnect();
     if (err && err != EAGAIN && err != EWOULDBLOCK) result = err;
   }
-  std::sort(ready.begin(), ready.end(), [](const Ready& a, const Ready& b) { return a.seq > b.seq; });
   for (const Ready& r : ready) serve(r, &result);
   return result;
 }

@@ -48,8 +48,8 @@ int openListener(const char* bindingAddr, std::uint16_t bindPort) {
   if (!bindingAddr || nwLookupIPv4(bindingAddr, &addr.sin_addr.s_addr) != 0) return -1;
   gBindAddr = addr.sin_addr.s_addr;
 
-  // Close-on-exec, unlike the clients' sockets' old habit: a CGI program must never inherit
-  // the listener. Non-blocking, so a client that vanishes before accept cannot stall the loop.
+  // Close-on-exec: a CGI program must never inherit the listener. Non-blocking, so a client
+  // that vanishes before accept cannot stall the loop.
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (sock < 0) return errno;
   linger lin{1, 0};
