@@ -46,10 +46,6 @@ class ClientTransport {
   // Deciphered bytes ready, and taking them.
   std::size_t Available() const { return ready_; }
   std::string Take(std::size_t max = static_cast<std::size_t>(-1));
-  // Bytes still waiting to be written.
-  std::size_t Pending() const { return out_.size(); }
-  // The server's salt, once its first byte has arrived.
-  bool haveServerSalt() const { return recv_.started(); }
 
   // Closes the socket now; with reset, the server sees a reset instead of an orderly close.
   void Close(bool reset = false);
