@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,8 +188,18 @@ void maDrainWakePipe() {
   }
 }
 
+// Every user holds a socket: take the whole descriptor allowance the system grants, not the
+// small default soft limit.
+void maRaiseDescriptorLimit() {
+  struct rlimit lim;
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  lim.rlim_cur = lim.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
 // Steps 15 to 18: the TCP listener and the UDP socket on the same address and port.
 int maStartNetwork() {
+  maRaiseDescriptorLimit();
   NwInit();
   LogString(0, "main", "Network initialized");
   LogString(0, "main", "Bind Address %s %d", gBindAddress.c_str(), gBindPort);

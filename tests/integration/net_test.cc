@@ -294,6 +294,31 @@ TEST_F(NetTest, TwoClientsConnectingAtOnceAreAcceptedInTwoPasses) {
   EXPECT_EQ(calls.accepted.size(), 2u);
 }
 
+TEST_F(NetTest, OutOfDescriptorsShedsTheWaitingConnectionInsteadOfSpinning) {
+  ClientTransport first, shed, later;
+  Accept(first);  // the layer holds its reserve descriptor from here on
+  ASSERT_EQ(shed.Connect("127.0.0.1", port), 0);
+  pollfd connected{shed.fd(), POLLOUT, 0};
+  ASSERT_EQ(poll(&connected, 1, 5000), 1);
+
+  std::vector<int> filler;
+  for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0 && filler.size() < 100000;) filler.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  NWIdle(0);
+  for (int fd : filler) close(fd);
+
+  EXPECT_EQ(calls.accepted.size(), 1u);
+  EXPECT_NE(dir.read("vorda.log").find("out of descriptors"), std::string::npos);
+  char byte;
+  pollfd closed{shed.fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&closed, 1, 5000), 1);
+  ssize_t got = recv(shed.fd(), &byte, 1, 0);  // the shed client sees the connection end
+  EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << got;
+
+  Accept(later);  // and the listener serves the next client as usual
+  EXPECT_EQ(calls.accepted.size(), 2u);
+}
+
 TEST_F(NetTest, RefusedNewUserClosesTheConnection) {
   calls.refuse = -108;
   ClientTransport c;

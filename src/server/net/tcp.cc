@@ -1,5 +1,6 @@
 // TCP: the listening socket, accepting clients, and outgoing connections.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -128,12 +129,31 @@ int NwListen(const char* bindingAddr, std::uint16_t bindPort) {
   return err;
 }
 
+// One descriptor held in reserve: when the process runs out, it is given up for a moment to
+// accept and shed the waiting connection, which otherwise would keep the listener readable and
+// spin the loop until descriptors free up.
+namespace {
+int gSpareFd = -1;
+
+int nwShedConnection() {
+  if (gSpareFd < 0) return EMFILE;
+  ::close(gSpareFd);
+  int sock = accept4(gTCPListenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+  if (sock >= 0) ::close(sock);
+  gSpareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  LogError(EMFILE, "Connection refused, out of descriptors");
+  return EMFILE;
+}
+}  // namespace
+
 int nwAcceptConnect() {
+  if (gSpareFd < 0) gSpareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   sockaddr_in peer{};
   socklen_t len = sizeof peer;
   int sock;
   while ((sock = accept4(gTCPListenSocket, reinterpret_cast<sockaddr*>(&peer), &len,
                          SOCK_NONBLOCK | SOCK_CLOEXEC)) < 0) {
+    if (errno == EMFILE || errno == ENFILE) return nwShedConnection();
     if (errno != EINTR) return errno;
     nwDebug("accept interupted");
     len = sizeof peer;
