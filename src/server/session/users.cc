@@ -158,12 +158,14 @@ int UsNewUser(std::uint32_t connection, std::uint32_t* refCon) {
   *refCon = u->ref;
   LogString(u->ref, "Connect", "#%d from %s", u->ID, u->address.c_str());
 
-  USUserRec*& sameAddress = gNewByAddress[std::string(u->address.view())];
-  if (sameAddress && sameAddress != u && sameAddress->state == UsSt_NewUser) {
-    usMarkKill(sameAddress, true);
-    LogString(sameAddress->ref, "Discnct", "multiple unknown connects");
+  std::string from(u->address.view());
+  auto older = gNewByAddress.find(from);
+  if (older != gNewByAddress.end()) {
+    USUserRec* other = older->second;  // marking it takes it out of the map
+    usMarkKill(other, true);
+    LogString(other->ref, "Discnct", "multiple unknown connects");
   }
-  sameAddress = u;
+  gNewByAddress[from] = u;
   if (gDebugFlag) usVerify();
   return 0;
 }
