@@ -104,11 +104,11 @@ class ServerFixture : public ::testing::Test {
 
   // A connected client (not yet identified); the server has accepted it when this returns.
   VordaClient& Connect() {
-    int before = gNumUsers;
+    std::uint16_t before = gLastUserID;  // every accepted connection takes a user number
     clients.push_back(std::make_unique<VordaClient>());
     VordaClient& c = *clients.back();
     EXPECT_EQ(c.Connect("127.0.0.1", port), 0);
-    EXPECT_TRUE(PumpUntil([&] { return gNumUsers > before; })) << "not accepted";
+    EXPECT_TRUE(PumpUntil([&] { return gLastUserID != before; })) << "not accepted";
     return c;
   }
 
