@@ -32,7 +32,6 @@ TEST_F(LogOnTest, RepliesComeInTheirOrder) {
   gBaseURL = "http://media/";
   Start();
   VordaClient& c = LogOn("Alice", 77);
-  PumpUntil([&] { return Has(c, Msg_SvCp); });
   std::vector<ClMessage> got = Take(c);
   // The first pass after the accept broadcasts the new user count to everyone, this
   // connection included; the log-on replies follow.
@@ -63,7 +62,6 @@ TEST_F(LogOnTest, RatedSiteAndSoundsAddTheirReplies) {
   UsAddSound("bell", "bell.wav");
   Start();
   VordaClient& c = LogOn("Bob", 5);
-  PumpUntil([&] { return Has(c, Msg_SvCp); });
   std::vector<ClMessage> got = Take(c);
   EXPECT_EQ(Codes(got), (Strings{"UsCt", "Rtng", "PUrl", "BUrl", "UAre", "Perm", "Grup", "SdLs",
                                  "SNme", "UsCt", "SvCp"}));

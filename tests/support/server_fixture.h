@@ -112,11 +112,12 @@ class ServerFixture : public ::testing::Test {
     return c;
   }
 
-  // A client that sent `id` and has seen its "UAre", or "Kill", or lost its connection.
+  // A client that sent `id` and has seen the last log-on reply ("SvCp"), or "Kill", or lost
+  // its connection.
   VordaClient& LogOn(const PrCl_IdentRec& id) {
     VordaClient& c = Connect();
     c.LogOn(id);
-    PumpUntil([&] { return Has(c, Msg_UAre) || Has(c, Msg_Kill) || c.closed(); });
+    PumpUntil([&] { return Has(c, Msg_SvCp) || Has(c, Msg_Kill) || c.closed(); });
     return c;
   }
   VordaClient& LogOn(const std::string& nick, std::uint32_t uuid3, std::uint32_t key = 0) {
