@@ -207,13 +207,12 @@ TEST_F(LogOnTest, DuplicateOfMultipleConnectionGroupSharesItsGroup) {
   first.Send(Msg_auth, PrEncodeCString("Lord") + PrEncodeCString("Keep*Tower"));
   ASSERT_TRUE(PumpUntil([&] { return UserOf(first)->group == 2; }));
   VordaClient& second = LogOn("second", 1, 0x1234);
-  ASSERT_TRUE(Has(second, Msg_UAre));
+  PrSv_UsrGrpRec grp;
+  ASSERT_TRUE(PrDecode(WaitFor(second, Msg_Grup)->payload, grp));  // the log-on reply
+  EXPECT_EQ(grp.name, "Lord");
+  EXPECT_EQ(UserOf(second)->group, 2);
   Settle();
   EXPECT_FALSE(first.closed());
-  EXPECT_EQ(UserOf(second)->group, 2);
-  PrSv_UsrGrpRec grp;
-  PrDecode(WaitFor(second, Msg_Grup)->payload, grp);
-  EXPECT_EQ(grp.name, "Lord");
 }
 
 TEST_F(LogOnTest, SameIdentityWithoutKeyIsADuplicateToo) {
