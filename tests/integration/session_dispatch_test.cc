@@ -5,6 +5,7 @@
 
 #include "core/limits.h"
 #include "session/auth.h"
+#include "session/send.h"
 #include "support/server_fixture.h"
 
 namespace {
@@ -226,4 +227,32 @@ TEST_F(DispatchTest, FloodOfTinyMessagesIsConsumedWithBoundedMemory) {
   }
   EXPECT_TRUE(Answers(flooder));  // tiny messages are not an offence; all were consumed
   EXPECT_EQ(UserOf(flooder)->recvBuffer.capacity(), std::string().capacity());
+}
+
+TEST_F(DispatchTest, SendCompressesAbove1500BytesOnlyWhenAllowedAndAccepted) {
+  Start();
+  PrCl_IdentRec plainId = VordaClient::Identity("plain", 2);
+  plainId.Capabilities = 0;
+  VordaClient& packer = LogOn("packer", 1);
+  VordaClient& plain = LogOn(plainId);
+  Take(packer);
+  Take(plain);
+  struct Case {
+    VordaClient* to;
+    std::size_t size;
+    bool mayCompress, compressed;
+  } cases[] = {
+      {&packer, 1500, true, false},
+      {&packer, 1501, true, true},
+      {&packer, 1501, false, false},
+      {&plain, 4000, true, false},
+  };
+  for (const Case& c : cases) {
+    std::string payload(c.size, 'p');
+    ASSERT_EQ(UsSend(UserOf(*c.to), Msg_Data, payload, c.mayCompress), 0);
+    std::optional<ClMessage> got = WaitFor(*c.to, Msg_Data);
+    ASSERT_TRUE(got.has_value()) << c.size;
+    EXPECT_EQ(got->compressed, c.compressed) << c.size << " " << c.mayCompress;
+    EXPECT_EQ(got->payload.substr(0, c.size), payload);
+  }
 }
