@@ -245,3 +245,18 @@ TEST_F(LogOnTest, IdentifyingAgainRunsTheLogOnAgain) {
   Settle();
   EXPECT_FALSE(c.closed());  // its own earlier identity is no duplicate
 }
+
+TEST_F(LogOnTest, DebugLogTracesTheMessageLoopAndFindsTheListsSound) {
+  gDebugFlag = 1;
+  Start();
+  VordaClient& watcher = LogOn("watcher", 1);
+  watcher.Send(Msg_Ulls);
+  ASSERT_TRUE(WaitFor(watcher, Msg_Ulls).has_value());
+  VordaClient& c = LogOn("traced", 2);
+  c.Close();
+  ASSERT_TRUE(WaitFor(watcher, Msg_UlUd).has_value());
+  std::string log = Log();
+  EXPECT_NE(log.find("debug Message = Idn2 Length = 192"), std::string::npos);
+  EXPECT_NE(log.find("debug Queing 16 bytes for send"), std::string::npos);
+  EXPECT_EQ(log.find("failed verify"), std::string::npos);
+}

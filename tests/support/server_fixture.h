@@ -55,6 +55,7 @@ class ServerFixture : public ::testing::Test {
     CloseLog();
     gLogFileName = "vorda.log";
     ClockThaw();
+    gDebugFlag = 0;  // not one of the site's settings, so no reset puts it back
     cwd_.reset();
   }
 

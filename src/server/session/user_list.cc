@@ -1,5 +1,6 @@
 #include "session/user_list.h"
 
+#include "core/settings.h"
 #include "rooms/registry.h"
 #include "session/groups.h"
 #include "session/room_seams.h"
@@ -44,6 +45,7 @@ int usStartUserList(USUserRec* user) {
     user->nextUsrupdt = gUserupdtList;
     if (gUserupdtList) gUserupdtList->prevUsrupdt = user;
     gUserupdtList = user;
+    if (gDebugFlag) usVerify();
   }
   return err;
 }
@@ -56,6 +58,7 @@ void usStopUserList(USUserRec* user) {
     gUserupdtList = user->nextUsrupdt;
   if (user->nextUsrupdt) user->nextUsrupdt->prevUsrupdt = user->prevUsrupdt;
   user->prevUsrupdt = user->nextUsrupdt = nullptr;
+  if (gDebugFlag) usVerify();
 }
 
 void UsUpdateUserLists(USUserRec* target, int deleteUser) {
