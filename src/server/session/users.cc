@@ -134,8 +134,9 @@ int UsNewUser(std::uint32_t connection, std::uint32_t* refCon) {
   std::unique_ptr<USUserRec> rec(new (std::nothrow) USUserRec);
   if (!rec) return -108;
   USUserRec* u = rec.get();
-  u->ref = gUsers.Insert(std::move(rec));
-  if (!u->ref) return -108;  // the record went back with the failed insert
+  std::uint32_t ref = gUsers.Insert(std::move(rec));
+  if (!ref) return -108;  // the table is full; the record is gone with the failed insert
+  u->ref = ref;
   u->seq = ++gLastSeq;
   std::int64_t now = Now();
 
