@@ -174,7 +174,9 @@ TEST_F(UsersTest, ListsStayNewestFirstAndLinkedBothWays) {
   usRmveUser(users[4]);
   std::vector<USUserRec*> walk;
   for (USUserRec* u = gUserList; u; u = u->nextUser) {
-    if (u->nextUser) EXPECT_EQ(u->nextUser->prevUser, u);
+    if (u->nextUser) {
+      EXPECT_EQ(u->nextUser->prevUser, u);
+    }
     walk.push_back(u);
   }
   EXPECT_EQ(walk, (std::vector<USUserRec*>{users[3], users[1], users[0]}));
