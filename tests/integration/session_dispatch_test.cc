@@ -191,14 +191,25 @@ TEST_F(DispatchTest, HostileFramesDropOnlyTheirSender) {
   EXPECT_EQ(gNumUsers, 1);
 }
 
-TEST_F(DispatchTest, FirstMessageMustIdentify) {
+TEST_F(DispatchTest, FirstMessageMustBeASmallIdentity) {
   Start();
-  VordaClient& c = Connect();
-  int id = gLastUserID;
-  c.Send(Msg_ARmI);
-  ASSERT_TRUE(WaitClosed(c));
-  EXPECT_FALSE(Has(c, Msg_ARmI));
-  EXPECT_NE(Log().find("#" + std::to_string(id) + " 127.0.0.1 failed ident"), std::string::npos);
+  struct Case {
+    std::string bytes;
+    const char* logged;
+  } cases[] = {
+      {PrBuildMessage(Msg_ARmI, {}, false), "failed ident"},
+      // Judged by the header alone: the server does not wait for the other 99984 bytes.
+      {frame(kPrMarker, 100000, Msg_ARmI), "failed ident"},
+      {frame(kPrMarker, 5000, Msg_Idn2), "bad data"},
+  };
+  for (const Case& k : cases) {
+    VordaClient& c = Connect();
+    int id = gLastUserID;
+    c.SendBytes(k.bytes);
+    ASSERT_TRUE(WaitClosed(c)) << k.logged;
+    EXPECT_FALSE(Has(c, Msg_ARmI));
+    EXPECT_NE(Log().find("#" + std::to_string(id) + " 127.0.0.1 " + k.logged), std::string::npos);
+  }
 }
 
 TEST_F(DispatchTest, MessagesAfterARefusedLogOnAreDiscarded) {

@@ -15,6 +15,10 @@ inline constexpr std::uint32_t kMaxMessageLength = 256 * 1024;
 // so compression never buys a client more memory.
 inline constexpr std::uint32_t kMaxInflatedLength = kMaxMessageLength;
 
+// Largest `Length` before a connection has identified. Its first message must be "Idn2", a
+// 176-byte record, so an unidentified connection cannot make the server hold a large message.
+inline constexpr std::uint32_t kMaxUnidentifiedLength = 1024;
+
 // A user's receive buffer: one whole message of the largest size plus a pass of reads.
 inline constexpr std::size_t kMaxUserRecvBuffer = kMaxMessageLength + 64 * 1024;
 

@@ -201,6 +201,11 @@ void badData(USUserRec* user) {
   LogString(user->ref, "Discnct", "#%d %s bad data", user->ID, user->address.c_str());
 }
 
+void failedIdent(USUserRec* user) {
+  usMarkKill(user);
+  LogString(user->ref, "Discnct", "#%d %s failed ident", user->ID, user->address.c_str());
+}
+
 // Pulls the waiting bytes into the user's buffer, or applies the keep-alive rule.
 void receive(USUserRec* user, std::int64_t now) {
   std::uint32_t waiting = NwCheckDataWaiting(user->connection);
@@ -244,7 +249,14 @@ std::size_t handleMessages(USUserRec* user, int& lastErr) {
       badData(user);
       break;
     }
-    if (h.Length < PrHeaderRec::kSize || h.Length > limits::kMaxMessageLength) {
+    // An unidentified connection is judged by its header, before the rest of it arrives.
+    bool unidentified = user->state == UsSt_NewUser;
+    if (unidentified && (h.Msg & ~kPrCompressedBit) != Msg_Idn2) {
+      failedIdent(user);
+      break;
+    }
+    std::uint32_t cap = unidentified ? limits::kMaxUnidentifiedLength : limits::kMaxMessageLength;
+    if (h.Length < PrHeaderRec::kSize || h.Length > cap) {
       badData(user);
       break;
     }
@@ -261,14 +273,7 @@ std::size_t handleMessages(USUserRec* user, int& lastErr) {
       LogString(user->ref, "debug", "Message = %.4s Length = %ld",
                 PrCodeText(msg.code).c_str(), static_cast<long>(h.Length));
 
-    if (user->state == UsSt_NewUser) {
-      if (msg.code != Msg_Idn2) {
-        usMarkKill(user);
-        LogString(user->ref, "Discnct", "#%d %s failed ident", user->ID, user->address.c_str());
-        break;
-      }
-      usSetState(user, UsSt_Active);
-    }
+    if (unidentified) usSetState(user, UsSt_Active);  // its first message is "Idn2"
     if (user->state == UsSt_Kill) return buf.size();
 
     std::string_view body(buf.data() + cursor + PrHeaderRec::kSize, h.Length - PrHeaderRec::kSize);
