@@ -273,6 +273,8 @@ TEST_F(ConsoleTest, UserListWatchersHearOfEveryChange) {
   EXPECT_EQ(entry.ID, ref);
   EXPECT_EQ(entry.name, "newcomer");
   EXPECT_EQ(entry.roomNum, 0);
+  Settle(5);
+  Take(watcher);  // the room placement of the log-on reports the user once more
 
   newcomer.Close();
   ASSERT_TRUE(PrDecode(WaitFor(watcher, Msg_UlUd)->payload, entry));  // the removal

@@ -35,4 +35,8 @@ inline constexpr std::size_t kMaxDatagramsPerPass = 1024;
 // below this; anything larger is not a configuration this server wrote.
 inline constexpr std::size_t kMaxConfigFile = 16 * 1024 * 1024;
 
+// A user's face image address. Every user keeps one and every newcomer to the room is sent
+// it, so a client may not park a large message's worth of bytes there; real addresses are short.
+inline constexpr std::size_t kMaxFaceURL = 2047;
+
 }  // namespace limits

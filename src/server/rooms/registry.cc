@@ -9,6 +9,7 @@
 #include "core/handle_table.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "rooms/occupancy.h"
 
 std::uint32_t RMFirstRoom = 0;
 std::int16_t RMNumRooms = 0;
@@ -104,14 +105,6 @@ void rmVerify() {
   if (count != RMNumRooms || prev != gLastRoom) LogString(0, "debug", "Room list failed verify");
 }
 
-// Seam for entering and leaving rooms: every occupant must end up out of a room that is being
-// deleted (moved to a landing room). No user can enter a room yet, so there is nobody to move;
-// the lists are emptied so nothing can point into the freed room.
-void rmMoveOccupantsOut(Rm_RoomRec& r) {
-  r.user.clear();
-  r.userCount = 0;
-}
-
 void appendRoom(std::string& out, const Rm_RoomRec& r) {
   static const struct {
     std::uint32_t bit;
@@ -189,7 +182,7 @@ void RmDelete(std::uint32_t room) {
   Rm_RoomRec* r = gRooms.Get(room);
   if (!r) return;
   rmUnlink(room);
-  rmMoveOccupantsOut(*r);
+  rmEvictOccupants(room);
   // Links are made in both directions; no room may keep following this one once it is gone.
   for (std::uint32_t other : r->linkedRooms) {
     if (Rm_RoomRec* o = gRooms.Get(other))

@@ -9,12 +9,14 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "net/net.h"
+#include "rooms/occupancy.h"
 #include "rooms/registry.h"
+#include "rooms/room_requests.h"
 #include "session/auth.h"
+#include "session/chat.h"
 #include "session/groups.h"
 #include "session/handlers_later.h"
 #include "session/logon.h"
-#include "session/room_seams.h"
 #include "session/send.h"
 #include "session/user_list.h"
 #include "session/users.h"
@@ -30,21 +32,24 @@ std::int64_t gUserCntUpdateTm = 0;
 
 int usMsgLogOn(USUserRec* user, const UsMessage& msg) { return usLogOn(user, msg.payload); }
 
+// Announces to the room as the server, the sender included.
 int usMsgRoomMessage(USUserRec* user, const UsMessage& msg) {
   WireReader r(msg.payload);
   PrSv_TalkRec talk{0, r.pstring()};
-  return usRoomSend(user->currRoom, Msg_Talk, PrEncode(talk));
+  if (!r.ok()) return 0;
+  return RmSend(0, user->currRoom, Msg_Talk, PrEncode(talk), 0);
 }
 
 int usMsgMove(USUserRec* user, const UsMessage& msg) {
   PrCl_MoveRec move;
-  PrDecode(msg.payload, move);
+  if (!PrDecode(msg.payload, move)) return 0;
   return usSetUserPos(user, move.horz, move.vert, 1);
 }
 
 int usMsgGotoRoom(USUserRec* user, const UsMessage& msg) {
   WireReader r(msg.payload);
-  return UsSetRoom(user, r.s16());
+  std::int16_t id = r.s16();
+  return r.ok() ? UsSetRoom(user, id) : 0;
 }
 
 int usMsgUserList(USUserRec* user, const UsMessage&) { return usStartUserList(user); }
@@ -55,7 +60,7 @@ int usMsgStopUserList(USUserRec* user, const UsMessage&) {
 }
 
 int usMsgRoomList(USUserRec* user, const UsMessage&) {
-  int err = usRoomSendList(user, (usPermissions(user) & UsPm_HiddenRooms) != 0);
+  int err = RmSendRoomList(user, (usPermissions(user) & UsPm_HiddenRooms) != 0);
   usSetRoomListUpdates(user, 1);
   return err;
 }
@@ -67,7 +72,8 @@ int usMsgStopRoomList(USUserRec* user, const UsMessage&) {
 
 int usMsgRoomName(USUserRec* user, const UsMessage& msg) {
   WireReader r(msg.payload);
-  return usRoomSendName(user, r.u16());
+  std::uint16_t id = r.u16();
+  return r.ok() ? RmSendRoomName(user, id) : 0;
 }
 
 int usMsgAvailRoomID(USUserRec* user, const UsMessage&) {

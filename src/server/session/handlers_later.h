@@ -1,23 +1,16 @@
-// Dispatch handlers of requests whose subsystems arrive with later work: chat and appearance,
-// room authoring, loose props and spots, worn props, moderation lists, sounds and uploads,
-// CGI and the directory settings. Each does nothing yet; the dispatch table already routes
-// each code here with its permission check, so a later subsystem only fills in its handler.
+// Dispatch handlers of requests whose subsystems arrive with later work: loose props and
+// spots, worn props, moderation lists, sounds and uploads, CGI and the directory settings.
+// Each does nothing yet; the dispatch table already routes each code here with its permission
+// check, so a later subsystem only fills in its handler. Below them, the entry points of later
+// subsystems that chat and rooms already call.
 #pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "session/dispatch.h"
 
-int usMsgTalk(USUserRec* user, const UsMessage& msg);        // usUserTalk
-int usMsgWhisper(USUserRec* user, const UsMessage& msg);     // usUserWhisper
-int usMsgFaceNumber(USUserRec* user, const UsMessage& msg);  // "FNum"
-int usMsgFaceColor(USUserRec* user, const UsMessage& msg);   // "FRGB"
-int usMsgFaceImage(USUserRec* user, const UsMessage& msg);   // usUserChangeFaceImage
-int usMsgVoice(USUserRec* user, const UsMessage& msg);       // usChangeUserVoice
-int usMsgName(USUserRec* user, const UsMessage& msg);        // usChangeUserName
-int usMsgData(USUserRec* user, const UsMessage& msg);        // usSendData
-int usMsgBadge(USUserRec* user, const UsMessage& msg);       // toggle UsOp_Badge
-int usMsgCreateRoom(USUserRec* user, const UsMessage& msg);  // RmInsertRoom
-int usMsgUpdateRoom(USUserRec* user, const UsMessage& msg);  // RmChangeRoomInfo
-int usMsgEditInfo(USUserRec* user, const UsMessage& msg);    // RmEditInfoReq
 int usMsgLockRoom(USUserRec* user, const UsMessage& msg);    // RmLockRoomReq
 int usMsgSpotState(USUserRec* user, const UsMessage& msg);   // RmSpotStateReq
 int usMsgLooseProp(USUserRec* user, const UsMessage& msg);   // RmRcvLooseProp
@@ -36,3 +29,18 @@ int usMsgSegment(USUserRec* user, const UsMessage& msg);     // "fSeg"
 
 // Collects the output of CGI programs; the first step of every pass.
 void usCGIIdle();
+
+// The server command interpreter: `command` is the chat text after "'" or "`" (cut at its
+// first zero byte), `targets` the whisper's target references (none for talk). Consumes the
+// command without effect until the interpreter lands.
+int usHandleServerCmnd(USUserRec* theUser, std::string_view command,
+                       std::span<const std::uint32_t> targets);
+
+// 1 when trgtUser has muted theUser and theUser does not outrank trgtUser; 0 otherwise, and 0
+// when either names no user. Reads the mute lists the moderation commands keep.
+int UsIsIgnored(std::uint32_t theUser, std::uint32_t trgtUser);
+
+// Worn props: the user's list to everyone in its room ("Plst"), and to one user. Nothing is
+// worn until props land, so both send nothing and return 0.
+int UsRmSendPropLst(std::uint32_t userRef);
+int UsSendPropLst(std::uint32_t userRef, std::uint32_t targetUser);

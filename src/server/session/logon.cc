@@ -9,7 +9,7 @@
 #include "core/settings.h"
 #include "session/auth.h"
 #include "session/groups.h"
-#include "session/room_seams.h"
+#include "session/chat.h"
 #include "session/send.h"
 #include "session/user_list.h"
 #include "session/users.h"
@@ -55,7 +55,7 @@ void takeName(USUserRec* user, const CStr32& nick) {
   if (!usable || (user->flags & UsFl_NameGagged))
     usSetDefaultName(user);
   else
-    user->name = nick;
+    usSetName(user, nick.view());
 }
 
 void sendWelcome(USUserRec* user, std::int16_t roomNum) {
@@ -102,7 +102,7 @@ std::optional<std::uint32_t> usCheckBans(const USUserRec* user) { return std::nu
 void usSetDefaultName(USUserRec* user) {
   char name[64];
   std::snprintf(name, sizeof name, "%s %d", usGroupOf(user).name.c_str(), user->ID);
-  user->name = name;
+  usSetName(user, name);
 }
 
 int usLogOn(USUserRec* user, std::string_view payload) {

@@ -13,13 +13,20 @@
 #include "session/sounds.h"
 #include "session/users.h"
 
-int UsSend(USUserRec* user, std::uint32_t message, std::string_view data, bool mayCompress) {
+int usSendFanOut(USUserRec* user, UsFanOut& out) {
   if (!user) return -50;
-  bool compress = mayCompress && (user->flags & UsFl_Compress) && data.size() > kPrCompressAbove;
-  std::string msg = PrBuildMessage(message, data, compress);
+  bool compress =
+      out.mayCompress && (user->flags & UsFl_Compress) && out.data.size() > kPrCompressAbove;
+  std::string& msg = compress ? out.packed : out.plain;
+  if (msg.empty()) msg = PrBuildMessage(out.message, out.data, compress);
   if (gDebugFlag) LogString(0, "debug", "Queing %d bytes for send", static_cast<int>(msg.size()));
   return NwQueData(user->connection, msg.data(), static_cast<std::uint32_t>(msg.size()),
                    Pri_Normal);
+}
+
+int UsSend(USUserRec* user, std::uint32_t message, std::string_view data, bool mayCompress) {
+  UsFanOut out{message, data, mayCompress};
+  return usSendFanOut(user, out);
 }
 
 int UsSend(std::uint32_t userRef, std::uint32_t message, std::string_view data,

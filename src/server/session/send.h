@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 struct USUserRec;
@@ -15,6 +16,19 @@ int UsSend(USUserRec* user, std::uint32_t message, std::string_view data,
            bool mayCompress = false);
 int UsSend(std::uint32_t userRef, std::uint32_t message, std::string_view data,
            bool mayCompress = false);
+
+// One message queued to many users (a room broadcast): each form of the frame, plain and
+// compressed, is built once, on first use, instead of once per recipient.
+struct UsFanOut {
+  UsFanOut(std::uint32_t message, std::string_view data, bool mayCompress)
+      : message(message), data(data), mayCompress(mayCompress) {}
+  std::uint32_t message;
+  std::string_view data;
+  bool mayCompress;
+  std::string plain, packed;  // the frames built so far
+};
+// UsSend of the fan-out's message to one user.
+int usSendFanOut(USUserRec* user, UsFanOut& out);
 
 // A server message: "Talk" from `fromUser` (0 = the server) carrying the text as a counted
 // string (cut to 255). Nothing when theUser names no connected user.

@@ -1,9 +1,9 @@
 #include "session/user_list.h"
 
 #include "core/settings.h"
+#include "rooms/occupancy.h"
 #include "rooms/registry.h"
 #include "session/groups.h"
-#include "session/room_seams.h"
 #include "session/send.h"
 #include "session/users.h"
 
@@ -32,7 +32,7 @@ bool usRoomVisible(std::uint32_t room, std::uint32_t perms) {
 
 int usStartUserList(USUserRec* user) {
   std::uint32_t perms = usPermissions(user);
-  usRoomSendList(user, (perms & UsPm_HiddenRooms) != 0);
+  RmSendRoomList(user, (perms & UsPm_HiddenRooms) != 0);
 
   PrSv_UserListRec list;
   for (const USUserRec* u = gUserList; u; u = u->nextUser)

@@ -14,9 +14,9 @@
 #include "core/settings.h"
 #include "directory/directory.h"
 #include "net/net.h"
+#include "rooms/occupancy.h"
 #include "session/groups.h"
 #include "session/logon.h"
-#include "session/room_seams.h"
 #include "session/user_list.h"
 
 USUserRec* gUserList = nullptr;
@@ -77,6 +77,7 @@ UUIDKey uuidKey(const USUserRec* u) { return {u->UUID[0], u->UUID[1], u->UUID[2]
 UserIndex<std::uint32_t> gByRegHash;  // users whose key (regHash word 0) is not 0
 UserIndex<UUIDKey, UUIDHash> gByUUID;
 UserIndex<std::string> gByAuthName;
+UserIndex<std::string> gByName;  // display names, for the uniqueness rule of renames
 std::unordered_map<NWCnctRef, USUserRec*> gByConnection;
 // The one unidentified user per address: a newer connection from the address drops it.
 std::unordered_map<std::string, USUserRec*> gNewByAddress;
@@ -230,6 +231,16 @@ void usSetIdentity(USUserRec* u, const std::uint32_t uuid[4], std::uint32_t regH
   gByUUID.add(uuidKey(u), u);
 }
 
+void usSetName(USUserRec* u, std::string_view name) {
+  gByName.remove(std::string(u->name.view()), u);
+  u->name = name;
+  gByName.add(std::string(u->name.view()), u);
+}
+
+bool usNameInUse(std::string_view name, const USUserRec* except) {
+  return gByName.newest(std::string(name), except) != nullptr;
+}
+
 void usSetAuthName(USUserRec* u, std::string_view authName) {
   gByAuthName.remove(std::string(u->authName.view()), u);
   u->authName = authName;
@@ -257,7 +268,7 @@ USUserRec* usRmveUser(USUserRec* u) {
   usStopUserList(u);
   UsUpdateUserLists(u, 1);
   usSetRoomListUpdates(u, 0);
-  if (u->currRoom) usRoomLeave(u->currRoom, u);
+  if (u->currRoom) RmLeave(u->currRoom, u);
   NwClose(u->connection);
 
   dropFromMirrors(u->ignoreList, u->ref, &USUserRec::ignoringList);
@@ -265,6 +276,7 @@ USUserRec* usRmveUser(USUserRec* u) {
   forgetNew(u);
   dropIdentity(u);
   gByAuthName.remove(std::string(u->authName.view()), u);
+  gByName.remove(std::string(u->name.view()), u);
   gByConnection.erase(u->connection);
   gDeadlines.erase({u->inactiveTime, u});
   std::erase(gKilled, u);

@@ -114,6 +114,10 @@ void usSetState(USUserRec* user, USState state);
 // Records the identity fields (UUID, regHash) of a log-on, keeping the duplicate indexes.
 void usSetIdentity(USUserRec* user, const std::uint32_t uuid[4], std::uint32_t regHash0,
                    std::uint32_t regHash1);
+// Sets the user's display name (cut to 32 characters), keeping the index by name.
+void usSetName(USUserRec* user, std::string_view name);
+// Whether a connected user other than `except` has exactly this name.
+bool usNameInUse(std::string_view name, const USUserRec* except);
 // Sets the name the user authenticated with, keeping the index by that name.
 void usSetAuthName(USUserRec* user, std::string_view authName);
 // The newest other user that is a duplicate connection of `user` (same key, or same client

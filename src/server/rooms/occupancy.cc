@@ -1,0 +1,251 @@
+#include "rooms/occupancy.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/log.h"
+#include "session/chat.h"
+#include "session/handlers_later.h"
+#include "session/send.h"
+#include "session/user_list.h"
+#include "session/users.h"
+
+namespace {
+
+// Where a newcomer lands on each axis: the entry point moves 44 along the diagonal and wraps
+// each axis on its own.
+constexpr std::int16_t kEnterStep = 44;
+constexpr std::int16_t kEnterWrapRight = 44;
+constexpr std::int16_t kEnterWrapBottom = 20;
+
+// The room a request names: a landing room for 0, the timeout room for -1, else the first
+// room with the id. 0 when none matches.
+std::uint32_t rmChooseRoom(std::int16_t roomId) {
+  if (roomId == 0) {
+    std::uint32_t firstGate = 0;
+    for (std::uint32_t room = RmStartIterator(); room; room = RmNextRoom(room)) {
+      const Rm_RoomRec* r = rmGetRoomPtr(room);
+      if (!(r->flags & RmFl_Gate)) continue;
+      if (r->userCount < r->maxOcc) return room;
+      if (!firstGate) firstGate = room;
+    }
+    return firstGate ? firstGate : RMFirstRoom;
+  }
+  if (roomId == -1) {
+    for (std::uint32_t room = RmStartIterator(); room; room = RmNextRoom(room))
+      if (rmGetRoomPtr(room)->flags & RmFl_Timeout) return room;
+    return 0;
+  }
+  return rmFindRoomByID(static_cast<std::uint16_t>(roomId));
+}
+
+bool rmHasOccupant(const Rm_RoomRec& r, std::uint32_t ref) {
+  return std::find(r.user.begin(), r.user.end(), ref) != r.user.end();
+}
+
+// The refusal text of the admission checks, in their order; null when the user may enter.
+const char* rmRefusal(const Rm_RoomRec& r, std::int16_t roomId, int ignoreMaxOcc, int isMember,
+                      int isStaff, int ignoreLocks) {
+  if (roomId != 0 && r.userCount >= r.maxOcc && !ignoreMaxOcc) return "Sorry, the room is full";
+  if ((r.flags & RmFl_Members) && !isMember) return "Members only";
+  if (r.locked && !ignoreLocks) return "The room is locked";
+  if ((r.flags & RmFl_Staff) && !isStaff && roomId != -1) return "Staff only";
+  return nullptr;
+}
+
+// A prop's file name and modification time in the prop cache. The cache joins here
+// (PmGetCacheInfo) when it lands; until then every prop reads as uncached.
+void rmPropCacheInfo(const PrPropID& propID, PrSvLsPrpRec& rec) {
+  rec.lastMod = 0;
+  rec.fileName.clear();
+}
+
+PrSv_LsPropLstRec rmLoosePropList(const Rm_RoomRec& r) {
+  PrSv_LsPropLstRec list;
+  for (const Rm_LsPrpRec& lp : r.looseProps) {
+    PrSvLsPrpRec rec;
+    rec.propID = lp.propID;
+    rmPropCacheInfo(lp.propID, rec);
+    rec.horz = lp.horz;
+    rec.vert = lp.vert;
+    list.props.push_back(rec);
+  }
+  return list;
+}
+
+// Admission steps 1 to 5: what the newcomer learns before it is counted in.
+void rmIntroduceRoom(USUserRec* user, const Rm_RoomRec& r) {
+  UsSend(user, Msg_Room, PrEncodeCString(r.desc.view()));
+  UsSend(user, Msg_RmIn, PrEncode(rmRoomInfo(r)));
+  if (!r.user.empty()) {
+    PrSv_RoomOcLstRec list;
+    list.occupants.reserve(r.user.size());
+    for (std::uint32_t ref : r.user) list.occupants.push_back(UsGetOccInfo(ref));
+    UsSend(user, Msg_RmOc, PrEncode(list), true);
+  }
+  for (std::uint32_t ref : r.user) {
+    std::string_view url = UsGetFaceURL(ref);
+    if (!url.empty()) UsSend(user, Msg_FImg, PrEncode(PrSv_ImgFaceRec{ref, std::string(url)}));
+  }
+  if (!r.looseProps.empty()) UsSend(user, Msg_LpLs, PrEncode(rmLoosePropList(r)), true);
+}
+
+// Admission step 7: the newcomer's place, and the next newcomer's.
+void rmPlaceNewcomer(USUserRec* user, std::uint32_t room, Rm_RoomRec& r) {
+  usPlaceInRoom(user, room, r.hEnter, r.vEnter);
+  r.hEnter = static_cast<std::int16_t>(r.hEnter + kEnterStep);
+  if (r.hEnter > r.width - kEnterWrapRight) r.hEnter = RmDefEnterPos;
+  r.vEnter = static_cast<std::int16_t>(r.vEnter + kEnterStep);
+  if (r.vEnter > r.height - kEnterWrapBottom) r.vEnter = RmDefEnterPos;
+}
+
+// Admission steps 9 to 12: the occupants' props, the lock, the linked locks, the spots.
+void rmSendRoomState(USUserRec* user, Rm_RoomRec& r) {
+  for (std::uint32_t ref : r.user)
+    if (ref != user->ref) UsSendPropLst(ref, user->ref);
+  r.locked = 0;  // only a user who may pass locks gets here while it is locked
+  for (std::uint32_t linked : r.linkedRooms) {
+    const Rm_RoomRec* l = rmGetRoomPtr(linked);
+    if (l && l->locked) UsSend(user, Msg_RmLk, PrEncode(PrSv_LinkRmLockRec{l->id, 1}));
+  }
+  for (const Rm_StateRec& s : r.spotStates)
+    UsSend(user, Msg_SpSt, PrEncode(PrSv_SpotStateRec{s.toggle, s.state, s.spotID}));
+}
+
+}  // namespace
+
+PrSv_RmInfoRec rmRoomInfo(const Rm_RoomRec& r) {
+  PrSv_RmInfoRec info;
+  info.roomNum = r.id;
+  info.width = r.width;
+  info.height = r.height;
+  info.name = r.name.view();
+  info.flags = (r.flags & RmFl_NoCyborg) ? 1 : 0;
+  return info;
+}
+
+PrSv_RmLstInfoRec rmListInfo(const Rm_RoomRec& r) {
+  PrSv_RmLstInfoRec e;
+  e.roomNum = static_cast<std::int16_t>(r.id);
+  e.numOccupants = r.userCount;
+  e.locked = (r.locked || (r.flags & RmFl_Private)) ? 1 : 0;
+  e.name = r.name.view();
+  return e;
+}
+
+int rmSendListUpdate(std::uint32_t room) {
+  const Rm_RoomRec* r = rmGetRoomPtr(room);
+  return r ? UsSendRmUpdate(PrEncode(rmListInfo(*r))) : 0;
+}
+
+int RmAddUser(USUserRec* user, std::int16_t roomId, std::uint32_t* room, int ignoreMaxOcc,
+              int isMember, int isStaff, int ignoreLocks, int oldProto) {
+  std::uint32_t chosen = rmChooseRoom(roomId);
+  Rm_RoomRec* r = rmGetRoomPtr(chosen);
+  if (!r) {
+    LogError(-43, "changing user room");
+    return -43;
+  }
+  if (rmHasOccupant(*r, user->ref)) return -1;
+  if (const char* why = rmRefusal(*r, roomId, ignoreMaxOcc, isMember, isStaff, ignoreLocks)) {
+    UsSendMsg(0, user, why);
+    return -1;
+  }
+  rmIntroduceRoom(user, *r);
+  r->user.push_front(user->ref);
+  ++r->userCount;
+  rmPlaceNewcomer(user, chosen, *r);
+  if (int err = RmSend(user->ref, chosen, Msg_RmEn, PrEncode(UsGetOccInfo(user->ref)), 0))
+    LogError(err, "telling room user entered");
+  rmSendRoomState(user, *r);
+  rmSendListUpdate(chosen);
+  *room = chosen;
+  return 0;
+}
+
+int RmLeave(std::uint32_t room, USUserRec* user) {
+  Rm_RoomRec* r = rmGetRoomPtr(room);
+  if (!r || !user) return 0;
+  auto it = std::find(r->user.begin(), r->user.end(), user->ref);
+  if (it == r->user.end()) return 0;
+  r->user.erase(it);
+  --r->userCount;
+  int err = 0;
+  if (r->user.empty()) {
+    // An empty room forgets its lock and its spots, and the rooms it announced to hear so.
+    r->locked = 0;
+    std::string unlocked = PrEncode(PrSv_LinkRmLockRec{r->id, 0});
+    for (std::uint32_t linked : r->linkedRooms) err = RmSend(0, linked, Msg_RmLk, unlocked, 0);
+    r->spotStates.clear();
+  } else {
+    err = RmSend(user->ref, room, Msg_RmLv, PrEncodeU32(user->ref), 0);
+  }
+  int update = rmSendListUpdate(room);
+  return update ? update : err;
+}
+
+int RmSend(std::uint32_t sendingUser, std::uint32_t room, std::uint32_t message,
+           std::string_view data, std::uint32_t exclude, bool mayCompress) {
+  const Rm_RoomRec* r = rmGetRoomPtr(room);
+  if (!r) return 0;
+  bool skipMuters = message == Msg_Talk && sendingUser != 0;
+  UsFanOut out{message, data, mayCompress};
+  int err = 0;
+  for (std::uint32_t ref : r->user) {
+    if (ref == exclude || (skipMuters && UsIsIgnored(sendingUser, ref))) continue;
+    err = usSendFanOut(usIsUser(ref), out);
+  }
+  return err;
+}
+
+int RmSendRoomList(USUserRec* user, bool hiddenRooms) {
+  PrSv_RoomListRec list;
+  for (std::uint32_t room = RmStartIterator(); room; room = RmNextRoom(room)) {
+    const Rm_RoomRec* r = rmGetRoomPtr(room);
+    if ((r->flags & RmFl_Hidden) && !hiddenRooms) continue;
+    list.rooms.push_back(rmListInfo(*r));
+  }
+  return UsSend(user, Msg_Rmls, PrEncode(list), true);
+}
+
+int RmSendRoomName(USUserRec* user, std::uint16_t roomID) {
+  const Rm_RoomRec* r = rmGetRoomPtr(rmFindRoomByID(roomID));
+  return r ? UsSend(user, Msg_RmNm, PrEncode(rmListInfo(*r))) : 0;
+}
+
+int RmSendLogRoomList(USUserRec* user) {
+  char line[512];
+  for (std::uint32_t room = RmStartIterator(); room; room = RmNextRoom(room)) {
+    const Rm_RoomRec* r = rmGetRoomPtr(room);
+    if (r->flags & RmFl_Hidden) continue;
+    if (r->flags & RmFl_Private)
+      std::snprintf(line, sizeof line, "%s - (private)", r->name.c_str());
+    else
+      std::snprintf(line, sizeof line, "%s - %d", r->name.c_str(), r->userCount);
+    UsSendLogMsg(user, line);
+  }
+  return 0;
+}
+
+void rmEvictOccupants(std::uint32_t room) {
+  Rm_RoomRec* r = rmGetRoomPtr(room);
+  // Every turn takes the first occupant out of the list, moved or not, so this ends.
+  while (r && !r->user.empty()) {
+    std::uint32_t ref = r->user.front();
+    USUserRec* u = usIsUser(ref);
+    if (!u) {
+      r->user.pop_front();
+      --r->userCount;
+      continue;
+    }
+    usMoveUser(u, (u->flags & UsFl_TimeOut) ? -1 : 0);
+    if (r->user.empty() || r->user.front() != ref) continue;
+    RmLeave(room, u);
+    if (u->currRoom != room) continue;
+    u->currRoom = 0;
+    UsSendMsg(0, u, "This room was deleted and no other room will take you");
+    LogString(u->ref, "Discnct", "#%d %s no room after a room was deleted", u->ID,
+              u->address.c_str());
+    usMarkKill(u);
+  }
+}
