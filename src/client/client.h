@@ -8,15 +8,26 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/transport.h"
 #include "common/protocol.h"
+
+// One room as room lists name it ("Rmls", "RlUd", "RmNm"): 70 bytes on the wire.
+struct ClRoom {
+  static constexpr std::size_t kSize = 70;
+  std::uint16_t id = 0;
+  std::int16_t occupants = 0;
+  bool locked = false;  // locked or private
+  std::string name;
+};
 
 // One message from the server; the payload is inflated when it arrived compressed.
 struct ClMessage {
   std::uint32_t code = 0;
   std::string payload;
   bool compressed = false;
+  std::string line;  // ClDescribe as the message arrived, with the names known then
 };
 
 class VordaClient {
@@ -41,6 +52,9 @@ class VordaClient {
                                 std::uint32_t key = 0);
   int LogOn(const PrCl_IdentRec& id) { return SendRecord(Msg_Idn2, id); }
   int Talk(std::string_view text) { return Send(Msg_Talk, PrEncodePString(text)); }
+  int Whisper(const std::vector<std::uint32_t>& targets, std::string_view text);
+  int GoToRoom(std::uint16_t id) { return Send(Msg_RmRq, PrEncodeU16(id)); }
+  int ChangeName(std::string_view name) { return Send(Msg_Name, PrEncodeCString(name)); }
 
   // Moves bytes and decodes every complete message into the inbox. Returns 0, or the error
   // that ended the connection; a stream that breaks the framing ends it with -1.
@@ -54,9 +68,16 @@ class VordaClient {
   // Answer "Ping" with "Ping", as an interactive client does to stay connected.
   void SetAutoPong(bool on) { autoPong_ = on; }
 
-  // What the messages so far said: this user's reference (UAre), names by reference.
+  // What the messages so far said: this user's reference (UAre), names by reference, the
+  // name a user had before its last "Name", the rooms of the last room list with the updates
+  // since, and the room this user is in.
   std::uint32_t self() const { return self_; }
   std::string NameOf(std::uint32_t ref) const;
+  std::string FormerNameOf(std::uint32_t ref) const;
+  const std::map<std::uint32_t, std::string>& names() const { return names_; }
+  const std::vector<ClRoom>& rooms() const { return rooms_; }
+  const ClRoom* RoomByID(std::uint16_t id) const;
+  const ClRoom& room() const { return room_; }
 
   bool closed() const { return link_.closed() || broken_; }
   ClientTransport& transport() { return link_; }
@@ -70,10 +91,21 @@ class VordaClient {
   std::deque<ClMessage> inbox_;
   bool broken_ = false;
   bool autoPong_ = false;
+  void learnRoom(const ClRoom& r);
+  void setName(std::uint32_t ref, std::string_view name);
+
   std::uint32_t self_ = 0;
   std::map<std::uint32_t, std::string> names_;
+  std::map<std::uint32_t, std::string> formerNames_;
+  std::vector<ClRoom> rooms_;  // list order
+  ClRoom room_;
+  bool ownEntryNext_ = false;  // the next "RmEn" introduces this user
 };
 
-// A server message as one readable line for a terminal (talk, whispers, server messages,
-// console lines, user counts, disconnection); empty for messages not shown.
+// Reads one room-list entry; false when the bytes ran out.
+bool ClGetRoom(WireReader& r, ClRoom& room);
+
+// A server message as readable text for a terminal: talk, whispers, server messages, console
+// lines, user counts, entries, exits, moves and renames, the room one is in, room and user
+// lists (one line each); empty for messages not shown.
 std::string ClDescribe(const ClMessage& m, const VordaClient& client);

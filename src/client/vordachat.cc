@@ -1,7 +1,8 @@
-// vordachat: a terminal client. Logs on, prints what arrives as readable lines, and sends each
-// typed line as talk.
+// vordachat: a terminal client. Logs on, prints what arrives as readable lines (talk,
+// whispers, entries, exits, moves, server messages), and acts on typed lines: text to say,
+// server commands passed through, and slash commands (kClChatSyntax).
 //
-//   vordachat [-n NAME] host[:port]
+//   vordachat [-n NAME] [-r ROOM] host[:port]
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,14 +12,33 @@
 #include <random>
 #include <string>
 
+#include "client/chat_lines.h"
 #include "client/client.h"
 
 namespace {
 
 constexpr std::uint16_t kDefaultPort = 12005;
-constexpr std::size_t kMaxTalk = 255;
 
-void usage() { std::fprintf(stderr, "usage: vordachat [-n NAME] host[:port]\n"); }
+void usage() {
+  std::fprintf(stderr,
+               "usage: vordachat [-n NAME] [-r ROOM] host[:port]\n"
+               "  -n NAME   the name to log on with (default: $USER)\n"
+               "  -r ROOM   the id of the room to enter (default: a landing room)\n"
+               "%s",
+               kClChatSyntax);
+}
+
+// Lists arrive unasked too (the user list brings the room list); only asked ones are shown.
+struct Asked {
+  int rooms = 0, users = 0;
+  bool show(std::uint32_t code) {
+    int* pending = code == Msg_Rmls ? &rooms : code == Msg_Ulls ? &users : nullptr;
+    if (!pending) return true;
+    if (*pending == 0) return false;
+    --*pending;
+    return true;
+  }
+};
 
 bool parseAddress(const std::string& arg, std::string& host, std::uint16_t& port) {
   std::size_t colon = arg.rfind(':');
@@ -45,10 +65,13 @@ std::uint32_t randomIdentity() {
 int main(int argc, char** argv) {
   const char* user = std::getenv("USER");
   std::string name = user && *user ? user : "guest";
+  long room = 0;
   int opt;
-  while ((opt = getopt(argc, argv, "n:h")) != -1) {
+  while ((opt = getopt(argc, argv, "n:r:h")) != -1) {
     if (opt == 'n') {
       name = optarg;
+    } else if (opt == 'r') {
+      room = std::strtol(optarg, nullptr, 10);
     } else {
       usage();
       return opt == 'h' ? 0 : 2;
@@ -67,10 +90,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vordachat: cannot connect to %s:%u (%d)\n", host.c_str(), port, err);
     return 1;
   }
-  client.LogOn(VordaClient::Identity(name, randomIdentity()));
+  PrCl_IdentRec id = VordaClient::Identity(name, randomIdentity());
+  id.RoomNum = static_cast<std::int16_t>(room);
+  client.LogOn(id);
 
-  bool askedForNames = false;
+  bool loggedOn = false;
   bool inputOpen = true;
+  Asked asked;
   while (!client.closed()) {
     pollfd fds[2] = {{client.transport().fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     if (!client.transport().connected()) fds[0].events |= POLLOUT;
@@ -79,12 +105,14 @@ int main(int argc, char** argv) {
     client.Poll();
     while (client.HasMessage()) {
       ClMessage m = client.Pop();
-      if (m.code == Msg_UAre && !askedForNames) {
-        client.Send(Msg_Ulls);  // names of the users, and news of them from now on
-        askedForNames = true;
+      if (m.code == Msg_UAre && !loggedOn) {
+        // Names of the users and the rooms, and news of both from now on.
+        client.Send(Msg_Ulls);
+        client.Send(Msg_Rmls);
+        loggedOn = true;
       }
-      std::string line = ClDescribe(m, client);
-      if (!line.empty()) std::cout << line << std::endl;
+      if (!asked.show(m.code)) continue;
+      if (!m.line.empty()) std::cout << m.line << std::endl;
     }
     if (inputOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
       std::string typed;
@@ -92,10 +120,12 @@ int main(int argc, char** argv) {
         inputOpen = false;
         break;
       }
-      if (!typed.empty()) {
-        client.Talk(typed.substr(0, kMaxTalk));
-        client.Poll();
-      }
+      ClTyped done = ClTypeLine(client, typed);
+      if (!done.reply.empty()) std::cout << done.reply << std::endl;
+      if (done.asked == ClAsked::Quit) break;
+      if (done.asked == ClAsked::Rooms) ++asked.rooms;
+      if (done.asked == ClAsked::Users) ++asked.users;
+      client.Poll();
     }
   }
   for (int i = 0; i < 10 && !client.closed(); ++i) client.PollWait(50);  // let the last lines leave
