@@ -57,12 +57,20 @@ TEST_F(ChatAppearanceTest, MovesAreLimitedToTheRoomAndEchoedOnlyWhenCorrected) {
 }
 
 TEST_F(ChatAppearanceTest, PinnedUserIsHeldInTheBottomRightCorner) {
+  gDebugFlag = 1;
   VordaClient& pinned = Enter("pinned", 1, 100);
+  Enter("other", 2, 100);
   UserOf(pinned)->flags |= UsFl_Pinned;
   pinned.Send(Msg_UsMv, PrEncode(PrCl_MoveRec{100, 100}));
   std::optional<ClMessage> echo = WaitFor(pinned, Msg_UsMv);
   ASSERT_TRUE(echo.has_value());
   EXPECT_EQ(Pos(*echo), (std::pair<int, int>{490, 368}));
+  EXPECT_NE(Log().find("User is pinned trying to move"), std::string::npos);
+  // Every room change was followed by a walk of the rooms that found nothing wrong.
+  pinned.Close();
+  Settle();
+  for (const char* fault : {"failed verify", "invalid user entry", "numusers exceeds"})
+    EXPECT_EQ(Log().find(fault), std::string::npos) << fault;
 }
 
 TEST_F(ChatAppearanceTest, FaceColourVoiceImageAndBadgeReachTheWholeRoom) {

@@ -112,12 +112,14 @@ TEST_F(RoomsEntryTest, AdmissionChecksRefuseInTheirOrderAndLeaveTheUserWhereItWa
   std::uint32_t locked = AddRoom(103, "Vault");
   AddRoom(104, "Staff", RmFl_Staff);
   std::uint32_t all = AddRoom(105, "All", RmFl_Members | RmFl_Staff, 0);
+  std::uint32_t clubVault = AddRoom(106, "Club vault", RmFl_Members | RmFl_Staff);
+  std::uint32_t staffVault = AddRoom(107, "Staff vault", RmFl_Staff);
   Start();
   Enter("sitter", 1, 101);
   VordaClient& c = Enter("guest", 2, 100);
   UserOf(c)->group = 0;  // a guest: no "Member rooms"
   rmGetRoomPtr(locked)->locked = 1;
-  rmGetRoomPtr(all)->locked = 1;
+  for (std::uint32_t room : {all, clubVault, staffVault}) rmGetRoomPtr(room)->locked = 1;
   struct Case {
     std::int16_t room;
     const char* refusal;
@@ -127,6 +129,8 @@ TEST_F(RoomsEntryTest, AdmissionChecksRefuseInTheirOrderAndLeaveTheUserWhereItWa
       {103, "The room is locked"},
       {104, "Staff only"},
       {105, "Sorry, the room is full"},  // every check fails; the first one answers
+      {106, "Members only"},
+      {107, "The room is locked"},
   };
   c.Send(Msg_UsMv, PrEncode(PrCl_MoveRec{200, 100}));
   Settle(5);

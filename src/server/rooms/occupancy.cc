@@ -159,6 +159,7 @@ int RmAddUser(USUserRec* user, std::int16_t roomId, std::uint32_t* room, int ign
     LogError(err, "telling room user entered");
   rmSendRoomState(user, *r);
   rmSendListUpdate(chosen);
+  rmVerifyRooms();
   *room = chosen;
   return 0;
 }
@@ -170,6 +171,7 @@ int RmLeave(std::uint32_t room, USUserRec* user) {
   if (it == r->user.end()) return 0;
   r->user.erase(it);
   --r->userCount;
+  rmVerifyRooms();
   int err = 0;
   if (r->user.empty()) {
     // An empty room forgets its lock and its spots, and the rooms it announced to hear so.

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "rooms/occupancy.h"
+#include "session/users.h"
 
 std::uint32_t RMFirstRoom = 0;
 std::int16_t RMNumRooms = 0;
@@ -84,9 +85,11 @@ void rmUnlink(std::uint32_t room) {
   --RMNumRooms;
 }
 
+}  // namespace
+
 // With debug logging on, every change is followed by a walk of the whole list that reports the
 // first fault it finds.
-void rmVerify() {
+void rmVerifyRooms() {
   if (!gDebugFlag) return;
   std::uint32_t prev = 0;
   int count = 0;
@@ -96,6 +99,12 @@ void rmVerify() {
       LogString(0, "debug", "Room list failed verify");
       return;
     }
+    for (std::uint32_t ref : r->user) {
+      if (!UsIsUser(ref)) {
+        LogString(0, "debug", "Room %d invalid user entry", r->id);
+        return;
+      }
+    }
     if (r->userCount < 0 || r->user.size() != static_cast<std::size_t>(r->userCount)) {
       LogString(0, "debug", "Rood %d numusers exceeds user count", r->id);
       return;
@@ -104,6 +113,8 @@ void rmVerify() {
   }
   if (count != RMNumRooms || prev != gLastRoom) LogString(0, "debug", "Room list failed verify");
 }
+
+namespace {
 
 void appendRoom(std::string& out, const Rm_RoomRec& r) {
   static const struct {
@@ -155,7 +166,7 @@ int RmAddRoom(std::uint16_t id, std::uint32_t flags, std::int16_t maxOcc, std::i
   if (!room) return err;
   rmLinkAfter(room, gLastRoom);
   if (newRoom) *newRoom = room;
-  rmVerify();
+  rmVerifyRooms();
   return 0;
 }
 
@@ -168,7 +179,7 @@ int RmInsertRoom(std::uint32_t insertAfter, std::uint16_t id, std::uint32_t flag
   if (!room) return err;
   rmLinkAfter(room, insertAfter);
   if (newRoom) *newRoom = room;
-  rmVerify();
+  rmVerifyRooms();
   return 0;
 }
 
@@ -191,7 +202,7 @@ void RmDelete(std::uint32_t room) {
   }
   --gIdUse[r->id];
   gRooms.Remove(room);
-  rmVerify();
+  rmVerifyRooms();
 }
 
 int RmMove(std::uint32_t room, std::int16_t places) {
@@ -209,7 +220,7 @@ int RmMove(std::uint32_t room, std::int16_t places) {
   rmUnlink(room);
   // Up: directly before the room reached; down: directly after it.
   rmLinkAfter(room, places < 0 ? gRooms.Get(target)->prevRoom : target);
-  rmVerify();
+  rmVerifyRooms();
   return 0;
 }
 
@@ -294,7 +305,7 @@ void rmSetRoomInfo(std::uint32_t room, std::uint16_t id, std::uint32_t flags,
   r->name = orEmpty(name);
   r->desc = orEmpty(desc);
   r->src = orEmpty(src);
-  rmVerify();
+  rmVerifyRooms();
 }
 
 int RmSaveRooms(std::string& out) {

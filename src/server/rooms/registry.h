@@ -141,6 +141,9 @@ void RmResetRooms();
 
 // For the rooms module only.
 Rm_RoomRec* rmGetRoomPtr(std::uint32_t room);  // null when the reference names no room
+// With debug logging on: walks every room and logs the first broken link, bad occupant
+// entry or wrong head count it finds. Called after every change of rooms or occupants.
+void rmVerifyRooms();
 std::uint32_t rmFindRoomByID(std::uint16_t id);  // first room in list order with the id
 // Overwrites a room's settings in place (no duplicate-id check, list position kept): the data
 // half of a room-info change.
