@@ -104,6 +104,7 @@ TEST_F(ChatTalkTest, SpoofingCommandsAndGagsKeepTalkFromTheRoom) {
   UserOf(a)->flags |= UsFl_Gagged;
   a.Talk("mmph");
   a.Send(Msg_xTlk, Whisper({b.self()}, "mmph"));
+  a.Send(Msg_RmMs, PrEncodePString("mmph"));  // no announcing around a gag either
   heard = Heard({&a, &b});
   EXPECT_TRUE(heard[0].empty());
   EXPECT_TRUE(heard[1].empty());

@@ -33,7 +33,9 @@ std::int64_t gUserCntUpdateTm = 0;
 int usMsgLogOn(USUserRec* user, const UsMessage& msg) { return usLogOn(user, msg.payload); }
 
 // Announces to the room as the server, the sender included.
+// A gag silences every way a user has of speaking to the room, this one included.
 int usMsgRoomMessage(USUserRec* user, const UsMessage& msg) {
+  if (user->flags & UsFl_Gagged) return 0;
   WireReader r(msg.payload);
   PrSv_TalkRec talk{0, r.pstring()};
   if (!r.ok()) return 0;
