@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/room_records.h"
+
 int VordaClient::Send(std::uint32_t code, std::string_view payload, bool compress) {
   std::string msg = PrBuildMessage(code, payload, compress);
   return link_.Send(msg.data(), msg.size());
@@ -66,15 +68,13 @@ const ClRoom* VordaClient::RoomByID(std::uint16_t id) const {
 }
 
 bool ClGetRoom(WireReader& r, ClRoom& room) {
-  std::size_t start = r.pos();
-  room.id = r.u16();
-  room.occupants = r.s16();
-  room.locked = r.u8() != 0;
-  FixedText<65> name;
-  r.text(name, 65);
-  room.name = std::string(name.view());
-  r.seek(start + ClRoom::kSize);
-  return r.ok();
+  PrSv_RmLstInfoRec rec;
+  if (!PrGet(r, rec)) return false;
+  room.id = static_cast<std::uint16_t>(rec.roomNum);
+  room.occupants = rec.numOccupants;
+  room.locked = rec.locked != 0;
+  room.name = std::string(rec.name.view());
+  return true;
 }
 
 void VordaClient::setName(std::uint32_t ref, std::string_view name) {
@@ -156,11 +156,10 @@ void VordaClient::learn(const ClMessage& m) {
   } else if (m.code == Msg_RmIn) {
     ownEntryNext_ = true;
     room_ = ClRoom{};
-    room_.id = r.u16();
-    r.skip(4);
-    FixedText<65> name;
-    r.text(name, 65);
-    room_.name = std::string(name.view());
+    PrSv_RmInfoRec info;
+    PrGet(r, info);
+    room_.id = info.roomNum;
+    room_.name = std::string(info.name.view());
   } else if (m.code == Msg_RmOc) {
     PrSv_RoomOcLstRec list;
     PrGet(r, list);

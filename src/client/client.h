@@ -15,7 +15,6 @@
 
 // One room as room lists name it ("Rmls", "RlUd", "RmNm"): 70 bytes on the wire.
 struct ClRoom {
-  static constexpr std::size_t kSize = 70;
   std::uint16_t id = 0;
   std::int16_t occupants = 0;
   bool locked = false;  // locked or private

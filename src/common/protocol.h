@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,26 @@
 
 using CStr32 = FixedText<33>;
 inline constexpr std::size_t kCStr32Size = 33;
+
+// A prop's identifier: 20 bytes, kept in the byte order clients send them and compared raw.
+struct PrPropID {
+  static constexpr std::size_t kSize = 20;
+  std::uint8_t bytes[kSize] = {};
+
+  // Word i (0..4) as a little-endian 32-bit value, the form the configuration file writes.
+  std::uint32_t word(int i) const {
+    const std::uint8_t* b = bytes + 4 * i;
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+           std::uint32_t{b[3]} << 24;
+  }
+  void setWord(int i, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) bytes[4 * i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  }
+
+  friend bool operator==(const PrPropID& a, const PrPropID& b) {
+    return std::memcmp(a.bytes, b.bytes, kSize) == 0;
+  }
+};
 
 // A four-character code packed big-endian, so "Talk" travels as the bytes T, a, l, k.
 constexpr std::uint32_t PrCode(const char (&c)[5]) {

@@ -8,7 +8,7 @@
 
 #include "rooms/occupancy.h"
 #include "rooms/registry.h"
-#include "rooms/room_wire.h"
+#include "common/room_records.h"
 #include "session/chat.h"
 #include "support/server_fixture.h"
 

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "rooms/room_wire.h"
+#include "common/room_records.h"
+#include "rooms/registry.h"
 
 struct USUserRec;
 

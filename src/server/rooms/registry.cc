@@ -146,16 +146,6 @@ void appendRoom(std::string& out, const Rm_RoomRec& r) {
 
 }  // namespace
 
-std::uint32_t PrPropID::word(int i) const {
-  const std::uint8_t* b = bytes + 4 * i;
-  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-         std::uint32_t{b[3]} << 24;
-}
-
-void PrPropID::setWord(int i, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) bytes[4 * i + k] = static_cast<std::uint8_t>(v >> (8 * k));
-}
-
 Rm_RoomRec* rmGetRoomPtr(std::uint32_t room) { return gRooms.Get(room); }
 
 int RmAddRoom(std::uint16_t id, std::uint32_t flags, std::int16_t maxOcc, std::int16_t width,

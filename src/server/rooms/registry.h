@@ -12,19 +12,7 @@
 #include <vector>
 
 #include "common/fixed_text.h"
-
-// A prop's identifier: 20 bytes, kept in the byte order clients send them and compared raw.
-struct PrPropID {
-  std::uint8_t bytes[20] = {};
-
-  // Word i (0..4) as a little-endian 32-bit value, the form the configuration file writes.
-  std::uint32_t word(int i) const;
-  void setWord(int i, std::uint32_t v);
-
-  friend bool operator==(const PrPropID& a, const PrPropID& b) {
-    return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
-  }
-};
+#include "common/protocol.h"
 
 // Room flag bits. The names are the keywords of the configuration file.
 inline constexpr std::uint32_t RmFl_Gate = 0x001;          // landing room

@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "rooms/occupancy.h"
 #include "rooms/registry.h"
-#include "rooms/room_wire.h"
+#include "common/room_records.h"
 #include "session/chat.h"
 #include "session/send.h"
 #include "session/users.h"

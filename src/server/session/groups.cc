@@ -61,7 +61,6 @@ void normalise(std::vector<USGroupRec>& groups) {
     if (groups[i].rank == 0) groups[i].rank = 1;
 }
 
-PrGrpRec toWire(const USGroupRec& g) { return {g.name, g.rank, g.permissions, g.cmnds}; }
 
 int sendMasks(USUserRec* user, std::uint32_t code, const USMskTtlRec (&titles)[kUsNumMaskTitles]) {
   PrSv_MskLstRec list;
@@ -148,7 +147,7 @@ int usSendPerm(USUserRec* theUser, std::uint32_t permissions) {
 
 int usSendGrpList(USUserRec* user) {
   PrSv_GrpLstRec list;
-  for (std::size_t i = 1; i < gGroups.size(); ++i) list.groups.push_back(toWire(gGroups[i]));
+  for (std::size_t i = 1; i < gGroups.size(); ++i) list.groups.push_back(gGroups[i]);
   return UsSend(user, Msg_GrLs, PrEncode(list), true);
 }
 
@@ -156,7 +155,7 @@ int usProcGrpLst(USUserRec* user, std::string_view data) {
   PrCl_GrpLstRec list;
   PrDecode(data, list);  // entries past the bytes received are not there to be read
   std::vector<USGroupRec> groups(1);
-  for (const PrCl_GrpRec& g : list.groups) groups.push_back({g.name, g.rank, g.permissions, g.cmnds});
+  groups.insert(groups.end(), list.groups.begin(), list.groups.end());
   normalise(groups);
   gGroups = std::move(groups);
   usSaveGroups();

@@ -12,15 +12,9 @@
 
 struct USUserRec;
 
-struct USGroupRec {
-  // Layout in the groups file (little-endian) and in "GrLs" (network order).
-  static constexpr std::size_t kName = 0, kRank = 34, kPermissions = 36, kCmnds = 40,
-                               kSize = 44;
-  CStr32 name;
-  std::uint16_t rank = 0;
-  std::uint32_t permissions = 0;
-  std::uint32_t cmnds = 0;
-};
+// A group as the table holds it: the same fields and layout as the "GrLs" record, which the
+// groups file also uses (little-endian there).
+using USGroupRec = PrGrpRec;
 
 struct USMskTtlRec {
   std::uint32_t mask;

@@ -1,37 +1,10 @@
-#include "rooms/room_wire.h"
+#include "common/room_records.h"
+
+#include "common/record_io.h"
 
 #include <algorithm>
 
-namespace {
-
-// Pads the writer up to a field's offset from the record's start.
-void at(WireWriter& w, std::size_t start, std::size_t offset) {
-  if (w.size() < start + offset) w.zeros(start + offset - w.size());
-}
-
-// Leaves the reader just past a fixed-size record; true when all of it was there.
-bool finish(WireReader& r, std::size_t start, std::size_t size) {
-  r.seek(start + size);
-  return r.ok();
-}
-
-template <std::size_t N>
-void putText(WireWriter& w, const FixedText<N>& t) {
-  w.text(t.view(), N);
-}
-
-// Reads up to `count` entries, never more than the bytes hold; true when all were there.
-template <typename T>
-bool getList(WireReader& r, long count, std::vector<T>& out) {
-  out.clear();
-  if (count < 0) return false;
-  std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), r.remaining() / T::kSize);
-  out.resize(n);
-  for (T& e : out) PrGet(r, e);
-  return n == static_cast<std::size_t>(count);
-}
-
-}  // namespace
+using namespace record_io;
 
 void PrPut(WireWriter& w, const PrSv_RmInfoRec& rec) {
   std::size_t s = w.size();

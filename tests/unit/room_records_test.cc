@@ -2,7 +2,8 @@
 // and reads that stop at the bytes present.
 #include <gtest/gtest.h>
 
-#include "rooms/room_wire.h"
+#include "common/room_records.h"
+#include "rooms/registry.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The wire records of rooms: room information, room lists, the room editing requests, lock
 // and spot state notices and the loose prop list. Written and read field by field at the
-// offsets below, in network byte order, like the records of common/protocol.h.
+// offsets below, in network byte order, like the records of protocol.h.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/protocol.h"
-#include "rooms/registry.h"
 
 using RmName = FixedText<65>;
 using RmText = FixedText<512>;
