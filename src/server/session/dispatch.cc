@@ -194,14 +194,6 @@ bool passes(USUserRec* user, UsCheck check) {
   return false;
 }
 
-int dispatch(USUserRec* user, const UsMessage& msg) {
-  const UsDispatchRow* row = usFindDispatchRow(msg.code);
-  if (!row || !passes(user, row->check)) return 0;
-  int err = row->handler(user, msg);
-  if (err == 0 && row->logText) LogString(user->ref, "Cnsle", "%s", row->logText);
-  return err;
-}
-
 // ---- The pass -----------------------------------------------------------------------------
 
 void badData(USUserRec* user) {
@@ -294,7 +286,7 @@ std::size_t handleMessages(USUserRec* user, int& lastErr) {
       body = inflated;
     }
     msg.payload = body;
-    int err = dispatch(user, msg);
+    int err = usDispatch(user, msg);
     if (err != 0) {
       LogString(user->ref, "Error", "%d processing user message", err);
       lastErr = err;
@@ -331,6 +323,26 @@ const UsDispatchRow* usFindDispatchRow(std::uint32_t code) {
   return nullptr;
 }
 
+std::vector<std::uint32_t> usDispatchCodes() {
+  std::vector<std::uint32_t> codes;
+  for (const UsDispatchRow& row : kDispatchTable) codes.push_back(row.code);
+  return codes;
+}
+
+int usDispatch(USUserRec* user, const UsMessage& msg) {
+  const UsDispatchRow* row = usFindDispatchRow(msg.code);
+  if (!row || !passes(user, row->check)) return 0;
+  int err = row->handler(user, msg);
+  if (err == 0 && row->logText) LogString(user->ref, "Cnsle", "%s", row->logText);
+  return err;
+}
+
+int usHandleReceived(USUserRec* user) {
+  int lastErr = 0;
+  compact(user, handleMessages(user, lastErr));
+  return lastErr;
+}
+
 int UsIdle() {
   usCGIIdle();
   for (USUserRec* u : usTakeKilled()) {
@@ -342,7 +354,7 @@ int UsIdle() {
   int lastErr = 0;
   for (USUserRec* u : usUsersToServe(now)) {
     receive(u, now);
-    compact(u, handleMessages(u, lastErr));
+    if (int err = usHandleReceived(u)) lastErr = err;
   }
   return lastErr;
 }

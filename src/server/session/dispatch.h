@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 struct USUserRec;
 
@@ -40,6 +41,16 @@ struct UsDispatchRow {
 
 // The table, one row per client message code. A code not in it is consumed and ignored.
 const UsDispatchRow* usFindDispatchRow(std::uint32_t code);
+// Every code of the table, in table order (harnesses that drive the handlers).
+std::vector<std::uint32_t> usDispatchCodes();
+
+// Runs the message's row as the loop does: its check, its handler, its console log line.
+// A code not in the table is ignored. Returns the handler's error (0 when none ran).
+int usDispatch(USUserRec* user, const UsMessage& msg);
+
+// Handles every complete message held in the user's receive buffer and drops what was
+// consumed, as one pass does after receiving; returns the last handler error (0 when none).
+int usHandleReceived(USUserRec* user);
 
 // One pass over the users; returns the last error a handler reported (0 when none).
 int UsIdle();

@@ -1,0 +1,99 @@
+// Runs the message-path fuzzing harness over fixed inputs, so CI (which runs no fuzzer) keeps
+// the harness working and the inputs that once broke the server covered.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/protocol.h"
+#include "session/dispatch.h"
+#include "session/users.h"
+#include "support/dispatch_harness.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t kAnn = 0, kBob = 1, kCy = 2;  // guest, member, staff
+constexpr std::uint8_t kFramed = 0x80;
+
+std::uint8_t codeIndex(std::uint32_t code) {
+  std::vector<std::uint32_t> codes = usDispatchCodes();
+  auto at = std::find(codes.begin(), codes.end(), code);
+  EXPECT_NE(at, codes.end()) << PrCodeText(code);
+  return static_cast<std::uint8_t>(at - codes.begin());
+}
+
+// One mode-0 record.
+void record(Bytes& in, std::uint32_t code, std::uint8_t who, std::string_view payload) {
+  in.push_back(codeIndex(code));
+  in.push_back(who);
+  in.push_back(static_cast<std::uint8_t>(payload.size()));
+  in.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
+  in.insert(in.end(), payload.begin(), payload.end());
+}
+
+std::string cstr(std::string_view s) { return std::string(s) + '\0'; }
+
+bool someoneNamed(std::string_view name) {
+  for (USUserRec* u = gUserList; u; u = u->nextUser)
+    if (u->name.view() == name) return true;
+  return false;
+}
+
+DhResult run(const Bytes& in) {
+  DhResult r = DhRunInput(in.data(), in.size());
+  EXPECT_EQ(r.fault, nullptr) << r.fault;
+  return r;
+}
+
+TEST(DispatchHarness, RecordsReachTheirHandlersPlainAndFramed) {
+  Bytes in{0};
+  record(in, Msg_Name, kBob, cstr("Zed"));
+  record(in, Msg_Talk, kAnn, cstr("hello"));
+  DhResult r = run(in);
+  EXPECT_EQ(r.dispatched, 2);
+  EXPECT_EQ(r.survivors, 6);
+  EXPECT_TRUE(someoneNamed("Zed"));
+
+  Bytes framed{0};
+  record(framed, Msg_Name, kBob | kFramed, cstr("Quill"));
+  r = run(framed);
+  EXPECT_EQ(r.survivors, 6);
+  EXPECT_TRUE(someoneNamed("Quill"));
+  EXPECT_FALSE(someoneNamed("Zed")) << "the site is built afresh for each input";
+}
+
+TEST(DispatchHarness, RawBytesGoThroughFramingAndBadFramesDropTheSender) {
+  std::string frames = PrBuildMessage(Msg_Name, cstr("Raw"), true);
+  Bytes in{1, kBob};
+  in.insert(in.end(), frames.begin(), frames.end());
+  DhResult r = run(in);
+  EXPECT_EQ(r.survivors, 6);
+  EXPECT_TRUE(someoneNamed("Raw"));
+
+  Bytes bad{1, kAnn};
+  for (int i = 0; i < 20; ++i) bad.push_back(0xEE);  // no marker where a header must start
+  r = run(bad);
+  EXPECT_EQ(r.survivors, 5);
+}
+
+// Every code from a guest, a member and staff, with no payload, a short one and a long one of
+// high bytes (counts and lengths read as huge), leaves the site whole.
+TEST(DispatchHarness, EveryCodeWithHostilePayloadsLeavesTheSiteWhole) {
+  const std::string payloads[] = {"", std::string(3, '\xFF'), std::string(600, '\xFF'),
+                                  std::string(64, '\x00')};
+  for (std::size_t c = 0; c < usDispatchCodes().size(); ++c)
+    for (std::uint8_t who : {kAnn, kBob, kCy})
+      for (const std::string& p : payloads) {
+        Bytes in{0};
+        record(in, usDispatchCodes()[c], who, p);
+        record(in, usDispatchCodes()[c], who | kFramed, p);
+        SCOPED_TRACE(PrCodeText(usDispatchCodes()[c]) + " from user " + std::to_string(who));
+        run(in);
+      }
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "support/dispatch_harness.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/protocol.h"
+#include "core/clock.h"
+#include "core/limits.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "rooms/registry.h"
+#include "session/auth.h"
+#include "session/chat.h"
+#include "session/dispatch.h"
+#include "session/groups.h"
+#include "session/sounds.h"
+#include "session/users.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// Connection references of the harness users: far above any the network layer hands out, so
+// they name no connection and every reply is dropped after it was built.
+constexpr std::uint32_t kFakeConnection = 0x7F000000;
+constexpr std::int64_t kClock = 1'700'000'000;
+
+struct SiteUser {
+  const char* nick;
+  std::uint16_t group;  // 0 guest, 1 member, 2 staff ("Lord"), 3 senior member
+  std::int16_t room;    // room id it ends up in
+};
+const SiteUser kUsers[] = {
+    {"Ann", 0, 1}, {"Bob", 1, 2}, {"Cy", 2, 3}, {"Di", 3, 4}, {"Ed", 0, 5}, {"Fay", 1, 5},
+};
+constexpr std::size_t kNumUsers = sizeof kUsers / sizeof kUsers[0];
+
+struct Harness {
+  Harness() {
+    // The site's files (configuration, groups, passwords) are written here, and the log.
+    if (::chdir(dir.path().c_str()) != 0) std::abort();
+    gLogFileName = "vorda.log";
+    OpenLog();
+  }
+  TempDir dir;
+  std::vector<std::uint32_t> codes = usDispatchCodes();
+  std::uint32_t users[kNumUsers] = {};
+};
+
+Harness& harness() {
+  static Harness h;
+  return h;
+}
+
+void addRoom(std::uint16_t id, const char* name, std::uint32_t flags) {
+  RmAddRoom(id, flags, RmDefMaxOcc, RmDefWidth, RmDefHeight, name, "pic.png", "pic.png", nullptr);
+}
+
+USUserRec* logOn(std::uint32_t connection, const char* nick, std::uint32_t uuid) {
+  std::uint32_t ref = 0;
+  if (UsNewUser(connection, &ref) != 0) return nullptr;
+  USUserRec* u = usIsUser(ref);
+  PrCl_IdentRec id;
+  id.UUID[0] = 0x56C0DE00;
+  id.UUID[3] = uuid;
+  id.Nick = nick;
+  id.Capabilities = kPrCapCompress;
+  id.RoomNum = 1;
+  u->recvBuffer = PrBuildMessage(Msg_Idn2, PrEncode(id), false);
+  usHandleReceived(u);
+  return u;
+}
+
+void buildSite(Harness& h) {
+  ClockFreeze(kClock);
+  if (::truncate("vorda.log", 0) != 0) {}  // the log of one input is all a crash needs
+  UsResetUsers();
+  UsResetIdle();
+  RmResetRooms();
+  MaResetSettings();
+  UsClearSounds();
+  UsSetupDefaultGroups();
+  gAuthUsers.clear();
+
+  addRoom(1, "Gate", RmFl_Gate);
+  addRoom(2, "Vault", 0);
+  addRoom(3, "Staff Room", RmFl_Staff);
+  addRoom(4, "Members", RmFl_Members);
+  addRoom(5, "Quiet", RmFl_NoWhisper | RmFl_NoSpoof | RmFl_NoLooseProps);
+  addRoom(6, "Timeout", RmFl_Timeout | RmFl_Hidden | RmFl_Private);
+
+  for (std::size_t i = 0; i < kNumUsers; ++i) {
+    USUserRec* u = logOn(kFakeConnection + static_cast<std::uint32_t>(i), kUsers[i].nick,
+                         static_cast<std::uint32_t>(100 + i));
+    h.users[i] = u ? u->ref : 0;
+    if (!u) continue;
+    u->group = kUsers[i].group;
+    if (kUsers[i].room != 1) UsSetRoom(u, kUsers[i].room);
+  }
+  // Locked with its occupant inside.
+  for (std::uint32_t r = RmStartIterator(); r; r = RmNextRoom(r))
+    if (RmGetID(r) == 2) rmGetRoomPtr(r)->locked = 1;
+  UsIdle();
+}
+
+// The first broken invariant of the site, or null.
+const char* siteFault() {
+  int count = 0;
+  const USUserRec* before = nullptr;
+  for (const USUserRec* u = gUserList; u; before = u, u = u->nextUser) {
+    if (u->prevUser != before) return "user list back link";
+    if (usIsUser(u->ref) != u) return "user reference does not name its record";
+    if (u->recvBuffer.size() > limits::kMaxUserRecvBuffer) return "receive buffer over its cap";
+    if (u->currRoom) {
+      const Rm_RoomRec* r = rmGetRoomPtr(u->currRoom);
+      if (!r) return "user in a room that does not exist";
+      if (std::count(r->user.begin(), r->user.end(), u->ref) != 1)
+        return "user not listed exactly once by its room";
+    }
+    if (++count > 10000) return "user list loops";
+  }
+  if (count != gNumUsers) return "gNumUsers differs from the user list";
+  before = nullptr;
+  for (const USUserRec* u = gUserupdtList; u; before = u, u = u->nextUsrupdt)
+    if (u->prevUsrupdt != before) return "user update list back link";
+
+  int rooms = 0;
+  std::vector<std::uint16_t> ids;
+  for (std::uint32_t room = RmStartIterator(); room; room = RmNextRoom(room)) {
+    const Rm_RoomRec* r = rmGetRoomPtr(room);
+    if (!r) return "room list names a freed room";
+    if (++rooms > 100000) return "room list loops";
+    ids.push_back(r->id);
+    if (r->userCount != static_cast<int>(r->user.size())) return "room userCount differs";
+    for (std::uint32_t ref : r->user) {
+      const USUserRec* u = usIsUser(ref);
+      if (!u) return "room lists a user that is gone";
+      if (u->currRoom != room) return "room lists a user who is elsewhere";
+    }
+  }
+  if (rooms != RMNumRooms) return "RMNumRooms differs from the room list";
+  std::sort(ids.begin(), ids.end());
+  if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return "two rooms share an id";
+  return nullptr;
+}
+
+USUserRec* sender(const Harness& h, std::uint8_t selector) {
+  return usIsUser(h.users[(selector & 0x7F) % kNumUsers]);
+}
+
+void runRecords(Harness& h, const std::uint8_t* p, std::size_t n, DhResult& out) {
+  while (n >= 4) {
+    std::uint32_t code = h.codes[p[0] % h.codes.size()];
+    std::uint8_t who = p[1];
+    std::size_t len = std::min<std::size_t>(n - 4, p[2] | (p[3] << 8));
+    // An exact-size copy, so a read past the payload is caught.
+    std::unique_ptr<char[]> payload(new char[len ? len : 1]);
+    std::memcpy(payload.get(), p + 4, len);
+    p += 4 + len;
+    n -= 4 + len;
+
+    USUserRec* u = sender(h, who);
+    if (!u || u->state != UsSt_Active) continue;
+    ++out.dispatched;
+    if (who & 0x80) {
+      u->recvBuffer += PrBuildMessage(code, std::string_view(payload.get(), len), true);
+      usHandleReceived(u);
+    } else {
+      usDispatch(u, UsMessage{code, std::string_view(payload.get(), len), false});
+    }
+    UsIdle();  // reaps users the message removed
+  }
+}
+
+void runRaw(Harness& h, const std::uint8_t* p, std::size_t n, DhResult& out) {
+  if (n == 0) return;
+  USUserRec* u = sender(h, p[0]);
+  if (!u) return;
+  u->recvBuffer.append(reinterpret_cast<const char*>(p + 1), n - 1);
+  ++out.dispatched;
+  usHandleReceived(u);
+  UsIdle();
+}
+
+}  // namespace
+
+DhResult DhRunInput(const std::uint8_t* data, std::size_t size) {
+  DhResult out;
+  if (size == 0) return out;
+  Harness& h = harness();
+  buildSite(h);
+  if (data[0] & 1)
+    runRaw(h, data + 1, size - 1, out);
+  else
+    runRecords(h, data + 1, size - 1, out);
+  UsIdle();
+  out.fault = siteFault();
+  for (std::uint32_t ref : h.users)
+    if (USUserRec* u = usIsUser(ref); u && u->state == UsSt_Active) ++out.survivors;
+  return out;
+}

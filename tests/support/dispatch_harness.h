@@ -1,0 +1,28 @@
+// The message-path harness shared by the libFuzzer targets (fuzz/dispatch_fuzz.cc) and the
+// seed tests that run it in CI: a small site in-process (rooms with different flags, several
+// logged-on users in different rooms and groups, one of them staff) built afresh for every
+// input, so nothing an input creates or renames carries over to the next one.
+//
+// Users have connection references that name no connection: every reply is built and encoded
+// as usual and then dropped by the network layer, so no socket is involved.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct DhResult {
+  int dispatched = 0;  // messages handed to a handler path (mode 0) or framed bytes fed (mode 1)
+  int survivors = 0;   // harness users still logged on when the input ends
+  const char* fault = nullptr;  // the first broken invariant of the site; null when sound
+};
+
+// The first byte picks the mode; the rest is the input of that mode.
+//  Mode 0 (even first byte): records of [code index][sender][length lo][length hi][payload];
+//    the code index picks among the dispatch table's codes, the sender among the users, bit
+//    0x80 of the sender asks for the payload to go through the compressed framing instead of
+//    straight to the row. Each record is run through the row's check and handler.
+//  Mode 1 (odd first byte): [sender] then raw bytes, headers included, fed in pieces of the
+//    sizes the input's own bytes choose into that user's receive path.
+// After every message the pass reaps removed users; at the end the site's invariants are
+// checked (rooms and occupants agree, counts match, the users list is whole).
+DhResult DhRunInput(const std::uint8_t* data, std::size_t size);
