@@ -9,7 +9,6 @@
 
 #include "common/protocol.h"
 #include "session/dispatch.h"
-#include "session/users.h"
 #include "support/dispatch_harness.h"
 
 namespace {
@@ -37,15 +36,13 @@ void record(Bytes& in, std::uint32_t code, std::uint8_t who, std::string_view pa
 
 std::string cstr(std::string_view s) { return std::string(s) + '\0'; }
 
-bool someoneNamed(std::string_view name) {
-  for (USUserRec* u = gUserList; u; u = u->nextUser)
-    if (u->name.view() == name) return true;
-  return false;
+bool named(const DhResult& r, std::string_view name) {
+  return std::find(r.names.begin(), r.names.end(), name) != r.names.end();
 }
 
 DhResult run(const Bytes& in) {
   DhResult r = DhRunInput(in.data(), in.size());
-  EXPECT_EQ(r.fault, nullptr) << r.fault;
+  EXPECT_TRUE(r.fault == nullptr) << r.fault;
   return r;
 }
 
@@ -55,15 +52,15 @@ TEST(DispatchHarness, RecordsReachTheirHandlersPlainAndFramed) {
   record(in, Msg_Talk, kAnn, cstr("hello"));
   DhResult r = run(in);
   EXPECT_EQ(r.dispatched, 2);
-  EXPECT_EQ(r.survivors, 6);
-  EXPECT_TRUE(someoneNamed("Zed"));
+  EXPECT_EQ(r.names.size(), 6u);
+  EXPECT_TRUE(named(r, "Zed"));
 
   Bytes framed{0};
   record(framed, Msg_Name, kBob | kFramed, cstr("Quill"));
   r = run(framed);
-  EXPECT_EQ(r.survivors, 6);
-  EXPECT_TRUE(someoneNamed("Quill"));
-  EXPECT_FALSE(someoneNamed("Zed")) << "the site is built afresh for each input";
+  EXPECT_EQ(r.names.size(), 6u);
+  EXPECT_TRUE(named(r, "Quill"));
+  EXPECT_FALSE(named(r, "Zed")) << "the site is built afresh for each input";
 }
 
 TEST(DispatchHarness, RawBytesGoThroughFramingAndBadFramesDropTheSender) {
@@ -71,13 +68,13 @@ TEST(DispatchHarness, RawBytesGoThroughFramingAndBadFramesDropTheSender) {
   Bytes in{1, kBob};
   in.insert(in.end(), frames.begin(), frames.end());
   DhResult r = run(in);
-  EXPECT_EQ(r.survivors, 6);
-  EXPECT_TRUE(someoneNamed("Raw"));
+  EXPECT_EQ(r.names.size(), 6u);
+  EXPECT_TRUE(named(r, "Raw"));
 
   Bytes bad{1, kAnn};
   for (int i = 0; i < 20; ++i) bad.push_back(0xEE);  // no marker where a header must start
   r = run(bad);
-  EXPECT_EQ(r.survivors, 5);
+  EXPECT_EQ(r.names.size(), 5u);
 }
 
 // Every code from a guest, a member and staff, with no payload, a short one and a long one of

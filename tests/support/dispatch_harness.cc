@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "common/protocol.h"
 #include "core/clock.h"
+#include "core/config.h"
 #include "core/limits.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -82,6 +84,12 @@ void buildSite(Harness& h) {
   UsResetIdle();
   RmResetRooms();
   MaResetSettings();
+  // Directories as the reader leaves them (ending in "/"), so the site reads back unchanged.
+  gAvatarPath = "media/props/";
+  gAvatarURL = "http://site.test/props/";
+  gBasePath = "media/";
+  gBaseURL = "http://site.test/";
+  gCGIPath = "cgi-bin/";
   UsClearSounds();
   UsSetupDefaultGroups();
   gAuthUsers.clear();
@@ -148,6 +156,22 @@ const char* siteFault() {
   return nullptr;
 }
 
+// What the site would save must read back as the same site; null when it does. Ends the site.
+const char* readBackFault() {
+  std::string saved = MaConfigText();
+  UsResetUsers();  // before the rooms, so nobody is left holding a freed room
+  RmResetRooms();
+  MaResetSettings();
+  UsClearSounds();
+  std::FILE* f = std::fopen("readback.conf", "wb");
+  if (!f) return "cannot write the read-back file";
+  std::fwrite(saved.data(), 1, saved.size(), f);
+  std::fclose(f);
+  if (MaParseConfig("readback.conf") != 0) return "the saved configuration does not parse";
+  if (MaConfigText() != saved) return "the saved configuration reads back different";
+  return nullptr;
+}
+
 USUserRec* sender(const Harness& h, std::uint8_t selector) {
   return usIsUser(h.users[(selector & 0x7F) % kNumUsers]);
 }
@@ -200,6 +224,8 @@ DhResult DhRunInput(const std::uint8_t* data, std::size_t size) {
   UsIdle();
   out.fault = siteFault();
   for (std::uint32_t ref : h.users)
-    if (USUserRec* u = usIsUser(ref); u && u->state == UsSt_Active) ++out.survivors;
+    if (USUserRec* u = usIsUser(ref); u && u->state == UsSt_Active)
+      out.names.emplace_back(u->name.view());
+  if (!out.fault) out.fault = readBackFault();
   return out;
 }

@@ -9,10 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct DhResult {
   int dispatched = 0;  // messages handed to a handler path (mode 0) or framed bytes fed (mode 1)
-  int survivors = 0;   // harness users still logged on when the input ends
+  std::vector<std::string> names;  // names of the harness users still logged on at the end
   const char* fault = nullptr;  // the first broken invariant of the site; null when sound
 };
 
@@ -24,5 +26,6 @@ struct DhResult {
 //  Mode 1 (odd first byte): [sender] then raw bytes, headers included, fed in pieces of the
 //    sizes the input's own bytes choose into that user's receive path.
 // After every message the pass reaps removed users; at the end the site's invariants are
-// checked (rooms and occupants agree, counts match, the users list is whole).
+// checked (rooms and occupants agree, counts match, the users list is whole), and the site's
+// saved configuration must read back as the same configuration.
 DhResult DhRunInput(const std::uint8_t* data, std::size_t size);
