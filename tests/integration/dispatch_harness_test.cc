@@ -65,13 +65,14 @@ TEST(DispatchHarness, RecordsReachTheirHandlersPlainAndFramed) {
 
 TEST(DispatchHarness, RawBytesGoThroughFramingAndBadFramesDropTheSender) {
   std::string frames = PrBuildMessage(Msg_Name, cstr("Raw"), true);
-  Bytes in{1, kBob};
+  frames += PrBuildMessage(Msg_Talk, "\x02hi", false);
+  Bytes in{1, kBob, 6};  // in pieces of 7 bytes: both messages arrive split
   in.insert(in.end(), frames.begin(), frames.end());
   DhResult r = run(in);
   EXPECT_EQ(r.names.size(), 6u);
   EXPECT_TRUE(named(r, "Raw"));
 
-  Bytes bad{1, kAnn};
+  Bytes bad{1, kAnn, 255};
   for (int i = 0; i < 20; ++i) bad.push_back(0xEE);  // no marker where a header must start
   r = run(bad);
   EXPECT_EQ(r.names.size(), 5u);

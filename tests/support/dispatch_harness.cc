@@ -201,13 +201,22 @@ void runRecords(Harness& h, const std::uint8_t* p, std::size_t n, DhResult& out)
 }
 
 void runRaw(Harness& h, const std::uint8_t* p, std::size_t n, DhResult& out) {
-  if (n == 0) return;
-  USUserRec* u = sender(h, p[0]);
-  if (!u) return;
-  u->recvBuffer.append(reinterpret_cast<const char*>(p + 1), n - 1);
-  ++out.dispatched;
-  usHandleReceived(u);
-  UsIdle();
+  if (n < 2) return;
+  std::uint32_t ref = h.users[p[0] % kNumUsers];
+  std::size_t piece = 1 + p[1];  // bytes arrive in pieces, so messages split across passes
+  p += 2;
+  n -= 2;
+  while (n > 0) {
+    USUserRec* u = usIsUser(ref);
+    if (!u || u->state == UsSt_Kill) return;
+    std::size_t take = std::min(piece, n);
+    u->recvBuffer.append(reinterpret_cast<const char*>(p), take);
+    p += take;
+    n -= take;
+    ++out.dispatched;
+    usHandleReceived(u);
+    UsIdle();
+  }
 }
 
 }  // namespace

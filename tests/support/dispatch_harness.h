@@ -23,8 +23,8 @@ struct DhResult {
 //    the code index picks among the dispatch table's codes, the sender among the users, bit
 //    0x80 of the sender asks for the payload to go through the compressed framing instead of
 //    straight to the row. Each record is run through the row's check and handler.
-//  Mode 1 (odd first byte): [sender] then raw bytes, headers included, fed in pieces of the
-//    sizes the input's own bytes choose into that user's receive path.
+//  Mode 1 (odd first byte): [sender][piece size - 1] then raw bytes, headers included, fed
+//    into that user's receive path in pieces of that size, one pass after each piece.
 // After every message the pass reaps removed users; at the end the site's invariants are
 // checked (rooms and occupants agree, counts match, the users list is whole), and the site's
 // saved configuration must read back as the same configuration.
