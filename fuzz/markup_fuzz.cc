@@ -1,7 +1,5 @@
 // libFuzzer target for the tag parser: drives it over arbitrary text the way the configuration
-// reader does. Not built by CMake; build by hand, for example:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     fuzz/markup_fuzz.cc src/common/markup.cc -o markup_fuzz
+// reader does. Built with the other targets when VORDAD_FUZZ is on (see fuzz/README.md).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

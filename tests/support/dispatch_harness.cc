@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/protocol.h"
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/file_save.h"
 #include "core/limits.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -156,8 +158,28 @@ const char* siteFault() {
   return nullptr;
 }
 
+bool sameAuth(const USAuthUsersRec& a, const USAuthUsersRec& b) {
+  return a.name.view() == b.name.view() && a.password.view() == b.password.view() &&
+         a.regHash == b.regHash && a.group == b.group;
+}
+
 // What the site would save must read back as the same site; null when it does. Ends the site.
 const char* readBackFault() {
+  std::vector<USGroupRec> groups = usDecodeGroupsFile(usEncodeGroupsFile());
+  if (!std::equal(groups.begin(), groups.end(), gGroups.begin(), gGroups.end(),
+                  [](const USGroupRec& a, const USGroupRec& b) {
+                    return a.name.view() == b.name.view() && a.rank == b.rank &&
+                           a.permissions == b.permissions && a.cmnds == b.cmnds;
+                  }))
+    return "the saved groups read back different";
+
+  std::list<USAuthUsersRec> auths = gAuthUsers;
+  if (SaveFileAtomic("passwds", usEncodeAuthsFile(), 0600) != 0) return "cannot save passwds";
+  usLoadAuths();
+  auths.reverse();  // a load puts each record at the head
+  if (!std::equal(auths.begin(), auths.end(), gAuthUsers.begin(), gAuthUsers.end(), sameAuth))
+    return "the saved passwords read back different";
+
   std::string saved = MaConfigText();
   UsResetUsers();  // before the rooms, so nobody is left holding a freed room
   RmResetRooms();
