@@ -352,4 +352,6 @@ void UsResetUsers() {
   gLastUserID = 0;
   gNumUsers = 0;
   gKilled.clear();
+  gUsers = HandleTable<USUserRec>();  // a reset site hands out the same references again
+  gLastSeq = 0;
 }
