@@ -72,7 +72,7 @@ TEST(DispatchHarness, RawBytesGoThroughFramingAndBadFramesDropTheSender) {
   EXPECT_EQ(r.names.size(), 6u);
   EXPECT_TRUE(named(r, "Raw"));
 
-  Bytes bad{1, kAnn, 255};
+  Bytes bad{1 | 2, kAnn, 255};  // in debug mode, which traces the framing
   for (int i = 0; i < 20; ++i) bad.push_back(0xEE);  // no marker where a header must start
   r = run(bad);
   EXPECT_EQ(r.names.size(), 5u);
@@ -86,7 +86,7 @@ TEST(DispatchHarness, EveryCodeWithHostilePayloadsLeavesTheSiteWhole) {
   for (std::size_t c = 0; c < usDispatchCodes().size(); ++c)
     for (std::uint8_t who : {kAnn, kBob, kCy})
       for (const std::string& p : payloads) {
-        Bytes in{0};
+        Bytes in{static_cast<std::uint8_t>(c % 2 ? 2 : 0)};  // every other code in debug mode
         record(in, usDispatchCodes()[c], who, p);
         record(in, usDispatchCodes()[c], who | kFramed, p);
         SCOPED_TRACE(PrCodeText(usDispatchCodes()[c]) + " from user " + std::to_string(who));

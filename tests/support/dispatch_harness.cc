@@ -247,6 +247,7 @@ DhResult DhRunInput(const std::uint8_t* data, std::size_t size) {
   DhResult out;
   if (size == 0) return out;
   Harness& h = harness();
+  gDebugFlag = (data[0] & 2) ? 1 : 0;  // debug mode traces the loop and walks the lists
   buildSite(h);
   if (data[0] & 1)
     runRaw(h, data + 1, size - 1, out);
@@ -258,5 +259,6 @@ DhResult DhRunInput(const std::uint8_t* data, std::size_t size) {
     if (USUserRec* u = usIsUser(ref); u && u->state == UsSt_Active)
       out.names.emplace_back(u->name.view());
   if (!out.fault) out.fault = readBackFault();
+  gDebugFlag = 0;
   return out;
 }

@@ -18,7 +18,8 @@ struct DhResult {
   const char* fault = nullptr;  // the first broken invariant of the site; null when sound
 };
 
-// The first byte picks the mode; the rest is the input of that mode.
+// Bit 0 of the first byte picks the mode, bit 1 runs the input in debug mode; the rest of the
+// input is the mode's.
 //  Mode 0 (even first byte): records of [code index][sender][length lo][length hi][payload];
 //    the code index picks among the dispatch table's codes, the sender among the users, bit
 //    0x80 of the sender asks for the payload to go through the compressed framing instead of
