@@ -822,6 +822,33 @@ def test_quiet_room(srv, alice, bob):
     check_eq('quiet room: refused spoof reaches nobody', names(without(bob.collect())), [])
 
 
+def test_user_list(srv, alice, bob, carol):
+    carol.send('Ulls')
+    ms = without(carol.collect())
+    check_eq('user list: room list first, then the user list', names(ms), ['Rmls', 'Ulls'])
+    ul = [m.payload for m in ms if m.code == 'Ulls']
+    if ul:
+        p = ul[0]
+        n = struct.unpack('>I', p[:4])[0]
+        got = [(struct.unpack('>I', p[4 + 40 * i:8 + 40 * i])[0], cstr(p[8 + 40 * i:41 + 40 * i]),
+                struct.unpack('>H', p[42 + 40 * i:44 + 40 * i])[0]) for i in range(n)]
+        check_eq('user list: entries newest first with room ids', got,
+                 [(carol.ref, 'Carol', 100), (bob.ref, 'Bob', 102), (alice.ref, alice.name, 102)])
+    bob.send('Name', b'Robert\0')
+    ud = [m for m in without(carol.collect()) if m.code == 'UlUd']
+    check_eq('user list: a name change reaches the watcher as UlUd',
+             [(struct.unpack('>I', m.payload[:4])[0], cstr(m.payload[4:37]), struct.unpack('>H', m.payload[38:40])[0])
+              for m in ud], [(bob.ref, 'Robert', 102)])
+    bob.send('Name', b'Bob\0')
+    carol.send('UlSt')
+    drain(alice, bob, carol)
+    alice.name = 'Alicia2'
+    alice.send('Name', alice.name.encode() + b'\0')
+    check('user list: rename after UlSt done', 'Name' in names(alice.collect()))
+    check_eq('user list: no UlUd after UlSt', [m.code for m in carol.collect() if m.code == 'UlUd'], [])
+    drain(bob)
+
+
 def test_auth_and_groups(srv, alice):
     alice.send('REGl')
     check_eq('console: refused without console permission', talks(alice.collect()), [(0, 'You do not have console permission')])
@@ -1036,6 +1063,7 @@ def run(binary):
         drain(alice, bob, carol)
         test_talk_move_name(srv, alice, bob, carol)
         test_whisper(srv, alice, bob, carol)
+        test_user_list(srv, alice, bob, carol)
         lord = test_auth_and_groups(srv, alice)
         drain(alice, bob, carol, lord)
         test_rooms(srv, lord, alice, bob, carol)
