@@ -441,8 +441,13 @@ class Server:
                 self.proc.wait()
 
     def cleanup(self):
+        alive = self.proc.poll() is None
         self.stop()
         self.err.close()
+        with open(os.path.join(self.dir, 'stderr.txt'), errors='replace') as f:
+            err = f.read()
+        bad = 'Sanitizer' in err or 'runtime error' in err
+        check('server ran to the end without a crash or sanitizer report', alive and not bad, err[-4000:])
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def connect(self, salt=None):
