@@ -37,6 +37,10 @@ def main(out):
                 for name, data in (('rec', rec), ('raw', raw)):
                     with open(os.path.join(out, f'{name}_{code}_{j}_{who}'), 'wb') as f:
                         f.write(data)
+    # A new connection (sender 6) logging on, then talking.
+    ident = bytes(12) + struct.pack('>I', 77) + bytes(16) + b'Newt' + bytes(176 - 36)
+    with open(os.path.join(out, 'raw_newcomer'), 'wb') as f:
+        f.write(bytes([1, 6, 255]) + frame('Idn2', ident, False) + frame('Talk', b'\x02hi', False))
 
 
 if __name__ == '__main__':

@@ -76,6 +76,23 @@ TEST(DispatchHarness, RawBytesGoThroughFramingAndBadFramesDropTheSender) {
   for (int i = 0; i < 20; ++i) bad.push_back(0xEE);  // no marker where a header must start
   r = run(bad);
   EXPECT_EQ(r.names.size(), 5u);
+
+  // A new connection: its identity logs it on, anything else first drops it.
+  constexpr std::uint8_t kNewcomer = 6;
+  PrCl_IdentRec id;
+  id.UUID[3] = 77;
+  id.Nick = "Newt";
+  std::string ident = PrBuildMessage(Msg_Idn2, PrEncode(id), false);
+  Bytes logOn{1, kNewcomer, 255};
+  logOn.insert(logOn.end(), ident.begin(), ident.end());
+  r = run(logOn);
+  EXPECT_EQ(r.users, 7);
+
+  std::string talk = PrBuildMessage(Msg_Talk, "\x02hi", false);
+  Bytes talkFirst{1, kNewcomer, 255};
+  talkFirst.insert(talkFirst.end(), talk.begin(), talk.end());
+  r = run(talkFirst);
+  EXPECT_EQ(r.users, 6);
 }
 
 // Every code from a guest, a member and staff, with no payload, a short one and a long one of

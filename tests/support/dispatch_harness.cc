@@ -224,7 +224,12 @@ void runRecords(Harness& h, const std::uint8_t* p, std::size_t n, DhResult& out)
 
 void runRaw(Harness& h, const std::uint8_t* p, std::size_t n, DhResult& out) {
   if (n < 2) return;
-  std::uint32_t ref = h.users[p[0] % kNumUsers];
+  // One more choice than there are users: a connection that has not identified yet.
+  std::uint32_t ref = 0;
+  if (std::size_t pick = p[0] % (kNumUsers + 1); pick < kNumUsers)
+    ref = h.users[pick];
+  else if (UsNewUser(kFakeConnection + kNumUsers, &ref) != 0)
+    return;
   std::size_t piece = 1 + p[1];  // bytes arrive in pieces, so messages split across passes
   p += 2;
   n -= 2;
@@ -258,6 +263,7 @@ DhResult DhRunInput(const std::uint8_t* data, std::size_t size) {
   for (std::uint32_t ref : h.users)
     if (USUserRec* u = usIsUser(ref); u && u->state == UsSt_Active)
       out.names.emplace_back(u->name.view());
+  out.users = gNumUsers;
   if (!out.fault) out.fault = readBackFault();
   gDebugFlag = 0;
   return out;

@@ -15,6 +15,7 @@
 struct DhResult {
   int dispatched = 0;  // messages handed to a handler path (mode 0) or framed bytes fed (mode 1)
   std::vector<std::string> names;  // names of the harness users still logged on at the end
+  int users = 0;                    // users on the site at the end, newcomers included
   const char* fault = nullptr;  // the first broken invariant of the site; null when sound
 };
 
@@ -25,7 +26,8 @@ struct DhResult {
 //    0x80 of the sender asks for the payload to go through the compressed framing instead of
 //    straight to the row. Each record is run through the row's check and handler.
 //  Mode 1 (odd first byte): [sender][piece size - 1] then raw bytes, headers included, fed
-//    into that user's receive path in pieces of that size, one pass after each piece.
+//    into that user's receive path in pieces of that size, one pass after each piece. A
+//    sender of 6 (mod 7) is a new connection that has not identified yet.
 // After every message the pass reaps removed users; at the end the site's invariants are
 // checked (rooms and occupants agree, counts match, the users list is whole), and the site's
 // saved configuration must read back as the same configuration.
