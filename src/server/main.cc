@@ -214,7 +214,8 @@ int maStartNetwork() {
 [[noreturn]] void maMainLoop() {
   if (gWakePipe[0] >= 0) NwAddReadChannel(gWakePipe[0]);
   for (;;) {
-    NWIdle(kNwIdleWaitMs);
+    // A user marked for removal goes at the next pass, once its last replies are written.
+    NWIdle(UsRemovalsPending() ? 0 : kNwIdleWaitMs);
     maDrainWakePipe();
     LogRotateIfRequested();
     DrIdle();

@@ -152,6 +152,30 @@ TEST_F(ProcessTest, SighupRotatesTheLogAtOnce) {
   EXPECT_TRUE(ProcessAlive(p.pid()));
 }
 
+TEST_F(ProcessTest, ConnectionDroppedForBadDataClosesWithoutWaitingForOtherTraffic) {
+  dir.write("vorda.conf", "<sitename address=127.0.0.1 port=1>Site</sitename>\n");
+  int port = FreeLoopbackPort();
+  ServerProcess p(kServer, {"-f", "-p", std::to_string(port)}, dir.path());
+  ASSERT_TRUE(waitListening());
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const char garbage[17] = "\x07not a message!";  // a salt, then a block that frames nothing
+  ASSERT_EQ(::send(fd, garbage, sizeof garbage, 0), static_cast<ssize_t>(sizeof garbage));
+  // The loop waits up to a minute for traffic; a marked user must not wait that long.
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char buf[256];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+  }
+  EXPECT_TRUE(n == 0 || errno == ECONNRESET) << "still open after 10 s";
+  ::close(fd);
+}
+
 TEST_F(ProcessTest, PortInUseEndsStartUpWithAnError) {
   int busy = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

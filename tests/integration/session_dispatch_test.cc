@@ -213,7 +213,7 @@ TEST_F(DispatchTest, FirstMessageMustBeASmallIdentity) {
 }
 
 TEST_F(DispatchTest, MessagesAfterARefusedLogOnAreDiscarded) {
-  gMaxCnctOveride = 1;
+  gPassworded = 1;  // no password given: refused
   Start();
   VordaClient& c = Connect();
   c.SendBytes(PrBuildMessage(Msg_Idn2, PrEncode(VordaClient::Identity("x", 1)), false) +

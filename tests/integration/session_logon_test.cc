@@ -84,7 +84,6 @@ TEST_F(LogOnTest, RefusalsSendOneKillWithTheirReason) {
     std::string authName, authPass;
     std::uint16_t why;
   } cases[] = {
-      {"full", [] { gMaxCnctOveride = 1; }, "", "", UsKill_SiteFull},
       {"no password", [] { gPassworded = 1; }, "", "", UsKill_NoPassword},
       {"bad password", [] { gPassworded = 1; }, "Lord", "wrong", UsKill_BadPassword},
   };
@@ -118,15 +117,16 @@ TEST_F(LogOnTest, MembersOnlySiteRefusesGuests) {
   EXPECT_EQ(killReason(*WaitFor(c, Msg_Kill)), UsKill_MembersOnly);
 }
 
-TEST_F(LogOnTest, SiteCapCountsTheNewConnection) {
+TEST_F(LogOnTest, SiteCapAdmitsExactlyItsNumberOfUsers) {
   gMaxCnctOveride = 3;
   Start();
   LogOn("one", 1);
-  VordaClient& two = LogOn("two", 2);
-  EXPECT_TRUE(Has(two, Msg_UAre));
+  LogOn("two", 2);
   VordaClient& three = LogOn("three", 3);
-  ASSERT_TRUE(WaitClosed(three));
-  EXPECT_EQ(killReason(*WaitFor(three, Msg_Kill)), UsKill_SiteFull);
+  EXPECT_TRUE(Has(three, Msg_UAre));
+  VordaClient& four = LogOn("four", 4);
+  ASSERT_TRUE(WaitClosed(four));
+  EXPECT_EQ(killReason(*WaitFor(four, Msg_Kill)), UsKill_SiteFull);
 }
 
 TEST_F(LogOnTest, PrivateSiteAdmitsAuthenticatedUsers) {

@@ -106,7 +106,8 @@ void usSetDefaultName(USUserRec* user) {
 }
 
 int usLogOn(USUserRec* user, std::string_view payload) {
-  if (gMaxCnctOveride != 0 && gNumUsers >= gMaxCnctOveride) return refuse(user, UsKill_SiteFull);
+  // gNumUsers already counts this connection: a cap of N admits N users.
+  if (gMaxCnctOveride != 0 && gNumUsers > gMaxCnctOveride) return refuse(user, UsKill_SiteFull);
 
   PrCl_IdentRec id;
   PrDecode(payload.substr(0, PrCl_IdentRec::kSize), id);  // a short record reads zero-filled

@@ -304,6 +304,8 @@ void usVerify() {
 
 // ---- Passes ------------------------------------------------------------------------------
 
+bool UsRemovalsPending() { return !gKilled.empty(); }
+
 std::vector<USUserRec*> usTakeKilled() {
   std::vector<USUserRec*> out;
   out.swap(gKilled);

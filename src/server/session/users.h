@@ -137,6 +137,8 @@ void usVerify();
 // The users the next pass must serve: those marked for removal, and those with received data
 // or a keep-alive deadline due at `now`. Each list is newest first.
 std::vector<USUserRec*> usTakeKilled();
+// Users marked for removal wait for the next pass: the loop must not sleep before it.
+bool UsRemovalsPending();
 std::vector<USUserRec*> usUsersToServe(std::int64_t now);
 // Moves the keep-alive deadline of a user (keeps the deadline index in order).
 void usSetDeadline(USUserRec* user, std::int64_t when);
