@@ -26,6 +26,20 @@ constexpr std::uint16_t kFirstFreeID = 100;
 
 const char* orEmpty(const char* s) { return s ? s : ""; }
 
+// The settings a room is created with and an author may change.
+void rmAssign(Rm_RoomRec& r, std::uint16_t id, std::uint32_t flags, std::int16_t maxOcc,
+              std::int16_t width, std::int16_t height, const char* name, const char* desc,
+              const char* src) {
+  r.id = id;
+  r.flags = flags;
+  r.maxOcc = maxOcc;
+  r.width = width;
+  r.height = height;
+  r.name = orEmpty(name);
+  r.desc = orEmpty(desc);
+  r.src = orEmpty(src);
+}
+
 // Makes an unlinked room; 0 with *err set when it cannot.
 std::uint32_t rmCreateRmPtr(std::uint16_t id, std::uint32_t flags, std::int16_t maxOcc,
                             std::int16_t width, std::int16_t height, const char* name,
@@ -39,14 +53,7 @@ std::uint32_t rmCreateRmPtr(std::uint16_t id, std::uint32_t flags, std::int16_t 
   if (RMNumRooms == std::numeric_limits<std::int16_t>::max()) return 0;
   std::unique_ptr<Rm_RoomRec> rec(new (std::nothrow) Rm_RoomRec);
   if (!rec) return 0;
-  rec->id = id;
-  rec->flags = flags;
-  rec->maxOcc = maxOcc;
-  rec->width = width;
-  rec->height = height;
-  rec->name = orEmpty(name);
-  rec->desc = orEmpty(desc);
-  rec->src = orEmpty(src);
+  rmAssign(*rec, id, flags, maxOcc, width, height, name, desc, src);
   std::uint32_t room = gRooms.Insert(std::move(rec));
   if (!room) return 0;
   ++gIdUse[id];
@@ -287,14 +294,7 @@ void rmSetRoomInfo(std::uint32_t room, std::uint16_t id, std::uint32_t flags,
   if (!r) return;
   --gIdUse[r->id];
   ++gIdUse[id];
-  r->id = id;
-  r->flags = flags;
-  r->maxOcc = maxOcc;
-  r->width = width;
-  r->height = height;
-  r->name = orEmpty(name);
-  r->desc = orEmpty(desc);
-  r->src = orEmpty(src);
+  rmAssign(*r, id, flags, maxOcc, width, height, name, desc, src);
   rmVerifyRooms();
 }
 
