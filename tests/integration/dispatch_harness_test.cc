@@ -54,6 +54,8 @@ TEST(DispatchHarness, RecordsReachTheirHandlersPlainAndFramed) {
   EXPECT_EQ(r.dispatched, 2);
   EXPECT_EQ(r.names.size(), 6u);
   EXPECT_TRUE(named(r, "Zed"));
+  // Everyone where the site put them: gate, locked room, staff, members, the quiet room.
+  EXPECT_EQ(r.rooms, (std::vector<std::uint16_t>{1, 2, 3, 4, 5, 5}));
 
   Bytes framed{0};
   record(framed, Msg_Name, kBob | kFramed, cstr("Quill"));

@@ -261,8 +261,10 @@ DhResult DhRunInput(const std::uint8_t* data, std::size_t size) {
   UsIdle();
   out.fault = siteFault();
   for (std::uint32_t ref : h.users)
-    if (USUserRec* u = usIsUser(ref); u && u->state == UsSt_Active)
+    if (USUserRec* u = usIsUser(ref); u && u->state == UsSt_Active) {
       out.names.emplace_back(u->name.view());
+      out.rooms.push_back(RmGetID(u->currRoom));
+    }
   out.users = gNumUsers;
   if (!out.fault) out.fault = readBackFault();
   gDebugFlag = 0;

@@ -15,6 +15,7 @@
 struct DhResult {
   int dispatched = 0;  // messages handed to a handler path (mode 0) or framed bytes fed (mode 1)
   std::vector<std::string> names;  // names of the harness users still logged on at the end
+  std::vector<std::uint16_t> rooms;  // and the ids of their rooms (0: none)
   int users = 0;                    // users on the site at the end, newcomers included
   const char* fault = nullptr;  // the first broken invariant of the site; null when sound
 };
