@@ -434,23 +434,8 @@ bool PrGet(WireReader& r, PrCl_RatingRec& rec) {
 
 // ---- Groups, authenticated users, mask titles -------------------------------------------------
 
-void PrPut(WireWriter& w, const PrGrpRec& rec) {
-  std::size_t s = w.size();
-  putText(w, rec.name);
-  at(w, s, PrGrpRec::kRank);
-  w.u16(rec.rank);
-  w.u32(rec.permissions);
-  w.u32(rec.cmnds);
-}
-bool PrGet(WireReader& r, PrGrpRec& rec) {
-  std::size_t s = r.pos();
-  r.text(rec.name, kCStr32Size);
-  r.seek(s + PrGrpRec::kRank);
-  rec.rank = r.u16();
-  rec.permissions = r.u32();
-  rec.cmnds = r.u32();
-  return finish(r, s, PrGrpRec::kSize);
-}
+void PrPut(WireWriter& w, const PrGrpRec& rec) { PrPutGroup(w, rec); }
+bool PrGet(WireReader& r, PrGrpRec& rec) { return PrGetGroup(r, rec); }
 
 void PrPut(WireWriter& w, const PrSv_GrpLstRec& rec) {
   w.u8(rec.canCreate);

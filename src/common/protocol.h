@@ -325,6 +325,25 @@ struct PrGrpRec {
 using PrSv_GrpRec = PrGrpRec;
 using PrCl_GrpRec = PrGrpRec;
 
+// The group record is one layout in both byte orders: network order in "GrLs", little-endian
+// in the groups file.
+template <ByteOrder Order>
+void PrPutGroup(BasicWriter<Order>& w, const PrGrpRec& rec) {
+  w.text(rec.name.view(), PrGrpRec::kRank);  // the name, zero-filled up to the rank
+  w.u16(rec.rank);
+  w.u32(rec.permissions);
+  w.u32(rec.cmnds);
+}
+template <ByteOrder Order>
+bool PrGetGroup(BasicReader<Order>& r, PrGrpRec& rec) {
+  r.text(rec.name, kCStr32Size);
+  r.skip(PrGrpRec::kRank - kCStr32Size);
+  rec.rank = r.u16();
+  rec.permissions = r.u32();
+  rec.cmnds = r.u32();
+  return r.ok();
+}
+
 struct PrSv_GrpLstRec {
   static constexpr std::size_t kCanCreate = 0, kNumGroups = 2, kGroups = 4;
   std::uint8_t canCreate = 1;

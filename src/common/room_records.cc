@@ -52,27 +52,35 @@ bool PrGet(WireReader& r, PrSv_RoomListRec& rec) {
   return getList(r, n, rec.rooms) && r.ok();
 }
 
-void PrPut(WireWriter& w, const PrCl_CreateRmRec& rec) {
-  using R = PrCl_CreateRmRec;
-  std::size_t s = w.size();
+// "CrRm" and the "REIn" reply share their head (id, flags, name, file name) and their tail
+// (picture size, occupancy); the reply carries the room's src and desc between them.
+namespace {
+
+template <typename R>
+void putRoomHead(WireWriter& w, std::size_t s, const R& rec) {
   w.u16(rec.ID);
   at(w, s, R::kFlags);
   w.s32(rec.flags);
   putText(w, rec.roomName);
   putText(w, rec.fileName);
+}
+template <typename R>
+void putRoomTail(WireWriter& w, std::size_t s, const R& rec) {
   at(w, s, R::kWidth);
   w.s16(rec.width);
   w.s16(rec.height);
   w.s16(rec.maxOcc);
 }
-bool PrGet(WireReader& r, PrCl_CreateRmRec& rec) {
-  using R = PrCl_CreateRmRec;
-  std::size_t s = r.pos();
+template <typename R>
+void getRoomHead(WireReader& r, std::size_t s, R& rec) {
   rec.ID = r.u16();
   r.seek(s + R::kFlags);
   rec.flags = r.s32();
   r.text(rec.roomName, R::kFileName - R::kRoomName);
   r.text(rec.fileName, RmText::capacity() + 1);
+}
+template <typename R>
+bool getRoomTail(WireReader& r, std::size_t s, R& rec) {
   r.seek(s + R::kWidth);
   rec.width = r.s16();
   rec.height = r.s16();
@@ -80,36 +88,32 @@ bool PrGet(WireReader& r, PrCl_CreateRmRec& rec) {
   return finish(r, s, R::kSize);
 }
 
-void PrPut(WireWriter& w, const PrSv_EditInfoRec& rec) {
-  using R = PrSv_EditInfoRec;
+}  // namespace
+
+void PrPut(WireWriter& w, const PrCl_CreateRmRec& rec) {
   std::size_t s = w.size();
-  w.u16(rec.ID);
-  at(w, s, R::kFlags);
-  w.s32(rec.flags);
-  putText(w, rec.roomName);
-  putText(w, rec.fileName);
+  putRoomHead(w, s, rec);
+  putRoomTail(w, s, rec);
+}
+bool PrGet(WireReader& r, PrCl_CreateRmRec& rec) {
+  std::size_t s = r.pos();
+  getRoomHead(r, s, rec);
+  return getRoomTail(r, s, rec);
+}
+
+void PrPut(WireWriter& w, const PrSv_EditInfoRec& rec) {
+  std::size_t s = w.size();
+  putRoomHead(w, s, rec);
   putText(w, rec.src);
   putText(w, rec.desc);
-  at(w, s, R::kWidth);
-  w.s16(rec.width);
-  w.s16(rec.height);
-  w.s16(rec.maxOcc);
+  putRoomTail(w, s, rec);
 }
 bool PrGet(WireReader& r, PrSv_EditInfoRec& rec) {
-  using R = PrSv_EditInfoRec;
   std::size_t s = r.pos();
-  rec.ID = r.u16();
-  r.seek(s + R::kFlags);
-  rec.flags = r.s32();
-  r.text(rec.roomName, R::kFileName - R::kRoomName);
-  r.text(rec.fileName, R::kSrc - R::kFileName);
-  r.text(rec.src, R::kDesc - R::kSrc);
+  getRoomHead(r, s, rec);
+  r.text(rec.src, PrSv_EditInfoRec::kDesc - PrSv_EditInfoRec::kSrc);
   r.text(rec.desc, RmText::capacity() + 1);
-  r.seek(s + R::kWidth);
-  rec.width = r.s16();
-  rec.height = r.s16();
-  rec.maxOcc = r.s16();
-  return finish(r, s, R::kSize);
+  return getRoomTail(r, s, rec);
 }
 
 void PrPut(WireWriter& w, const PrSv_LinkRmLockRec& rec) {

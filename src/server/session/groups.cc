@@ -83,13 +83,7 @@ int UsSetupDefaultGroups() {
 std::string usEncodeGroupsFile() {
   FileWriter w;
   w.u16(static_cast<std::uint16_t>(gGroups.size()));
-  for (const USGroupRec& g : gGroups) {
-    w.text(g.name.view(), kCStr32Size);
-    w.zeros(USGroupRec::kRank - kCStr32Size);
-    w.u16(g.rank);
-    w.u32(g.permissions);
-    w.u32(g.cmnds);
-  }
+  for (const USGroupRec& g : gGroups) PrPutGroup(w, g);
   return w.take();
 }
 
@@ -98,14 +92,7 @@ std::vector<USGroupRec> usDecodeGroupsFile(std::string_view bytes) {
   std::size_t count = r.u16();
   count = std::min(count, r.remaining() / USGroupRec::kSize);
   std::vector<USGroupRec> groups(count);
-  for (USGroupRec& g : groups) {
-    std::size_t start = r.pos();
-    r.text(g.name, kCStr32Size);
-    r.seek(start + USGroupRec::kRank);
-    g.rank = r.u16();
-    g.permissions = r.u32();
-    g.cmnds = r.u32();
-  }
+  for (USGroupRec& g : groups) PrGetGroup(r, g);
   normalise(groups);
   return groups;
 }
