@@ -8,12 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/config.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "rooms/registry.h"
-#include "session/sounds.h"
+#include "site/config.h"
 #include "support/temp_dir.h"
+#include "wiring.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool ready = [] {
@@ -25,9 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)ready;
   if (::truncate("vorda.log", 0) != 0) {}
-  MaResetSettings();
-  RmResetRooms();
-  UsClearSounds();
+  SiteReset();
   gConfigFile = "fuzz.conf";
   std::FILE* f = std::fopen("input.conf", "wb");
   if (!f) std::abort();

@@ -12,20 +12,21 @@
 #include <cstring>
 #include <string>
 
-#include "core/config.h"
 #include "core/file_save.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "directory/directory.h"
+#include "net/net.h"
+#include "net/ping.h"
 #include "palace/import.h"
 #include "props/prop_cache.h"
 #include "rooms/registry.h"
-#include "net/net.h"
-#include "net/ping.h"
 #include "session/bans.h"
 #include "session/dispatch.h"
-#include "session/groups.h"
-#include "session/users.h"
+#include "session/group_requests.h"
+#include "site/config.h"
+#include "users/users.h"
+#include "wiring.h"
 
 namespace {
 
@@ -197,13 +198,12 @@ void maRaiseDescriptorLimit() {
   ::setrlimit(RLIMIT_NOFILE, &lim);
 }
 
-// Steps 15 to 18: the TCP listener and the UDP socket on the same address and port.
+// The TCP listener and the UDP socket on the same address and port.
 int maStartNetwork() {
   maRaiseDescriptorLimit();
   NwInit();
   LogString(0, "main", "Network initialized");
   LogString(0, "main", "Bind Address %s %d", gBindAddress.c_str(), gBindPort);
-  UsInstallNetworkCallbacks();
   auto port = static_cast<std::uint16_t>(gBindPort);
   if (int err = NwListen(gBindAddress.c_str(), port)) return err;
   if (int err = NwUDPListen(gBindAddress.c_str(), port, nullptr, MaUDPRawRecv, 0)) return err;
@@ -240,6 +240,7 @@ int MaMain(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  MaConnectLayers();
   OpenLog();
   LogString(0, "main", "Server Start");
   LogString(0, "main", "%s", gSrvRev.c_str());

@@ -3,7 +3,7 @@
 // hold, and deleting a room with people in it.
 #include <gtest/gtest.h>
 
-#include "core/config.h"
+#include "site/config.h"
 #include "rooms_fixture.h"
 
 namespace {
@@ -164,7 +164,7 @@ TEST_F(RoomsEditTest, DeletingARoomMovesItsOccupantsToALandingRoom) {
   UserOf(held)->flags |= UsFl_TimeOut;
   rmGetRoomPtr(study)->linkedRooms.push_back(lobby);
   rmGetRoomPtr(lobby)->linkedRooms.push_back(study);
-  RmDelete(study);
+  usDeleteRoom(study);
   EXPECT_EQ(UserOf(a)->currRoom, lobby);
   EXPECT_EQ(UserOf(pinned)->currRoom, lobby);
   EXPECT_EQ(UserOf(held)->currRoom, cell);  // still held
@@ -181,7 +181,7 @@ TEST_F(RoomsEditTest, OccupantsNoRoomAdmitsAreDroppedAndNobodyStaysInAFreedRoom)
   Start();
   VordaClient& a = Enter("a", 1, 100);
   VordaClient& b = Enter("b", 2, 100);
-  RmDelete(only);
+  usDeleteRoom(only);
   EXPECT_EQ(UserOf(a)->currRoom, 0u);
   EXPECT_EQ(UserOf(b)->currRoom, 0u);
   EXPECT_EQ(RMNumRooms, 0);
@@ -196,7 +196,7 @@ TEST_F(RoomsEditTest, OccupantsNoRoomAdmitsAreDroppedAndNobodyStaysInAFreedRoom)
   std::uint32_t study = AddRoom(102, "Study");
   VordaClient& guest = Enter("guest", 3, 102);
   UserOf(guest)->group = 0;
-  RmDelete(study);
+  usDeleteRoom(study);
   EXPECT_EQ(UserOf(guest)->currRoom, 0u);
   ASSERT_TRUE(WaitClosed(guest));
   EXPECT_EQ(ServerTexts(Take(guest)),

@@ -178,8 +178,8 @@ TEST_F(RoomsEntryTest, LandingPicksTheFirstGateWithRoomElseTheFirstGateElseTheFi
   // A room that cannot be had at log-on lands the user the same way.
   EXPECT_EQ(UserOf(Enter("d", 4, 999))->currRoom, gate1);
   EXPECT_NE(Log().find("changing user room"), std::string::npos);
-  RmDelete(gate1);
-  RmDelete(gate2);
+  usDeleteRoom(gate1);
+  usDeleteRoom(gate2);
   EXPECT_EQ(Occupants(plain).size(), 4u);  // no gate left: the first room, full or not
 }
 

@@ -10,6 +10,7 @@
 #include "rooms/registry.h"
 #include "common/room_records.h"
 #include "session/chat.h"
+#include "session/room_requests.h"
 #include "support/server_fixture.h"
 
 using Strings = std::vector<std::string>;

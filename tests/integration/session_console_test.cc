@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "session/auth.h"
-#include "session/groups.h"
-#include "session/user_list.h"
+#include "session/group_requests.h"
+#include "users/groups.h"
+#include "users/user_list.h"
 #include "support/server_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/limits.h"
 #include "session/auth.h"
-#include "session/send.h"
+#include "users/send.h"
 #include "support/server_fixture.h"
 
 namespace {

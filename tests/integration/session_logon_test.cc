@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "session/auth.h"
-#include "session/groups.h"
-#include "session/sounds.h"
+#include "session/group_requests.h"
+#include "users/groups.h"
+#include "site/sounds.h"
 #include "support/server_fixture.h"
 
 namespace {

@@ -12,7 +12,6 @@
 
 #include "common/protocol.h"
 #include "core/clock.h"
-#include "core/config.h"
 #include "core/file_save.h"
 #include "core/limits.h"
 #include "core/log.h"
@@ -21,10 +20,11 @@
 #include "session/auth.h"
 #include "session/chat.h"
 #include "session/dispatch.h"
-#include "session/groups.h"
-#include "session/sounds.h"
-#include "session/users.h"
+#include "site/config.h"
 #include "support/temp_dir.h"
+#include "users/groups.h"
+#include "users/users.h"
+#include "wiring.h"
 
 namespace {
 
@@ -82,19 +82,13 @@ USUserRec* logOn(std::uint32_t connection, const char* nick, std::uint32_t uuid)
 void buildSite(Harness& h) {
   ClockFreeze(kClock);
   if (::truncate("vorda.log", 0) != 0) {}  // the log of one input is all a crash needs
-  UsResetUsers();
-  UsResetIdle();
-  RmResetRooms();
-  MaResetSettings();
+  SiteReset();
   // Directories as the reader leaves them (ending in "/"), so the site reads back unchanged.
   gAvatarPath = "media/props/";
   gAvatarURL = "http://site.test/props/";
   gBasePath = "media/";
   gBaseURL = "http://site.test/";
   gCGIPath = "cgi-bin/";
-  UsClearSounds();
-  UsSetupDefaultGroups();
-  gAuthUsers.clear();
 
   addRoom(1, "Gate", RmFl_Gate);
   addRoom(2, "Vault", 0);
@@ -181,10 +175,7 @@ const char* readBackFault() {
     return "the saved passwords read back different";
 
   std::string saved = MaConfigText();
-  UsResetUsers();  // before the rooms, so nobody is left holding a freed room
-  RmResetRooms();
-  MaResetSettings();
-  UsClearSounds();
+  SiteReset();
   std::FILE* f = std::fopen("readback.conf", "wb");
   if (!f) return "cannot write the read-back file";
   std::fwrite(saved.data(), 1, saved.size(), f);

@@ -26,11 +26,11 @@
 #include "net/net.h"
 #include "rooms/registry.h"
 #include "session/dispatch.h"
-#include "session/groups.h"
-#include "session/sounds.h"
-#include "session/users.h"
+#include "session/group_requests.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "users/users.h"
+#include "wiring.h"
 
 class ServerFixture : public ::testing::Test {
  protected:
@@ -39,19 +39,14 @@ class ServerFixture : public ::testing::Test {
   void SetUp() override {
     cwd_ = std::make_unique<ScopedChdir>(dir.path());
     ClockFreeze(kStartTime);
-    MaResetSettings();
-    RmResetRooms();
-    UsClearSounds();
-    UsResetUsers();
-    UsResetIdle();
+    SiteReset();
     gLogFileName = dir.file("vorda.log");
     OpenLog();
   }
 
   void TearDown() override {
     clients.clear();
-    UsResetUsers();
-    NwShutdownForTest();
+    SiteReset();
     CloseLog();
     gLogFileName = "vorda.log";
     ClockThaw();

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
 #include "core/settings.h"
 #include "rooms/registry.h"
-#include "session/sounds.h"
+#include "site/config.h"
+#include "site/sounds.h"
 #include "support/temp_dir.h"
+#include "wiring.h"
 
 namespace {
 
@@ -41,13 +42,8 @@ PrPropID idOfWords(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint3
 
 class Config : public ::testing::Test {
  protected:
-  void SetUp() override { Reset(); }
-  void TearDown() override { Reset(); }
-  void Reset() {
-    MaResetSettings();
-    RmResetRooms();
-    UsClearSounds();
-  }
+  void SetUp() override { SiteReset(); }
+  void TearDown() override { SiteReset(); }
   int Parse(const std::string& text) {
     dir_.write("vorda.conf", text);
     return MaParseConfig(path().c_str());
@@ -165,7 +161,7 @@ TEST_F(Config, SaveWritesTheFileAtomicallyAndReadsBackTheSameSite) {
   for (auto& e : std::filesystem::directory_iterator(dir_.path())) files += e.exists();
   EXPECT_EQ(files, 1);
 
-  Reset();
+  SiteReset();
   ASSERT_EQ(MaParseConfig(path().c_str()), 0);
   EXPECT_EQ(gBindPort, 40000);
   EXPECT_EQ(gSiteID, "abc");
@@ -200,7 +196,7 @@ TEST_F(Config, PropsSwapOrderAtEachReadAndSave) {
   ASSERT_NE(a, std::string::npos);
   EXPECT_LT(b, a);  // B then A
   // A missing id gives five zero words; a short one fills only its words.
-  Reset();
+  SiteReset();
   ASSERT_EQ(Parse("<room id=1 desc= src=>\n<prop horz=3></prop><prop id=#7B3D15CB></prop>\n"
                   "</room>\n"),
             0);
@@ -257,12 +253,12 @@ TEST_F(Config, EmptyAndWhitespaceFiles) {
 TEST_F(Config, FileCutAnywhereNeverCrashes) {
   const std::string whole = readFixture("hand_edited.conf");
   for (std::size_t len = 0; len < whole.size(); ++len) {
-    Reset();
+    SiteReset();
     int err = Parse(whole.substr(0, len));
     ASSERT_TRUE(err == 0 || err == -1) << len << ": " << err;
   }
   // Cut inside the site name's text, or inside a room before its closing tag: a parse error.
-  Reset();
+  SiteReset();
   EXPECT_EQ(Parse("<sitename address=0.0.0.0 port=12005>My Si"), -1);
   EXPECT_EQ(Parse(whole.substr(0, whole.find("</room>"))), -1);
 }

@@ -7,7 +7,8 @@
 
 #include "common/wire.h"
 #include "session/auth.h"
-#include "session/groups.h"
+#include "session/group_requests.h"
+#include "users/groups.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -7,13 +7,15 @@
 
 #include "core/settings.h"
 #include "rooms/registry.h"
+#include "site/config.h"
+#include "wiring.h"
 
 namespace {
 
 class Registry : public ::testing::Test {
  protected:
-  void SetUp() override { RmResetRooms(); }
-  void TearDown() override { RmResetRooms(); }
+  void SetUp() override { SiteReset(); }
+  void TearDown() override { SiteReset(); }
 
   std::uint32_t Add(std::uint16_t id, std::uint32_t flags = 0, const char* name = nullptr) {
     std::uint32_t room = 0;
@@ -115,12 +117,12 @@ TEST_F(Registry, MoveUpAndDown) {
       {2, 3, {1, 3, 4, 5, 2}},    {5, -4, {5, 1, 2, 3, 4}},   {4, -32768, {4, 1, 2, 3, 5}},
   };
   for (const Case& c : cases) {
-    RmResetRooms();
+    SiteReset();
     for (int id = 1; id <= 5; ++id) Add(id);
     EXPECT_EQ(RmMove(rmFindRoomByID(c.room), c.places), 0);
     EXPECT_EQ(Order(), c.order) << "room " << c.room << " by " << c.places;
   }
-  RmResetRooms();
+  SiteReset();
   Add(1);
   EXPECT_EQ(RmMove(RMFirstRoom, 5), 0);
   EXPECT_EQ(Order(), (std::vector<int>{1}));

@@ -6,10 +6,12 @@
 
 #include "core/clock.h"
 #include "core/log.h"
-#include "session/groups.h"
-#include "session/user_log_info.h"
-#include "session/users.h"
+#include "session/dispatch.h"
 #include "support/temp_dir.h"
+#include "users/groups.h"
+#include "users/user_log_info.h"
+#include "users/users.h"
+#include "wiring.h"
 
 namespace {
 
@@ -19,11 +21,10 @@ class UsersTest : public ::testing::Test {
     gLogFileName = dir.file("vorda.log");
     OpenLog();
     ClockFreeze(1'000'000);
-    UsResetUsers();
-    UsSetupDefaultGroups();
+    SiteReset();
   }
   void TearDown() override {
-    UsResetUsers();
+    SiteReset();
     ClockThaw();
     CloseLog();
     gLogFileName = "vorda.log";

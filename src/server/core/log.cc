@@ -13,14 +13,15 @@
 #include <ctime>
 #include <string>
 
+#include "core/clock.h"
 #include "core/settings.h"
-#include "session/user_log_info.h"
 
 FixedText<512> gLogFileName{"vorda.log"};
 
 namespace {
 
 FILE* gLogFile = nullptr;
+LogUserColumn gUserColumn = nullptr;
 volatile std::sig_atomic_t gRotateRequested = 0;
 
 constexpr std::size_t kMaxMessage = 511;
@@ -29,12 +30,12 @@ constexpr std::size_t kMaxLine = 511;
 void writeLine(std::uint32_t user, const char* action, const char* message) {
   LogRotateIfRequested();
   char stamp[32];
-  std::time_t now = std::time(nullptr);
+  std::time_t now = static_cast<std::time_t>(Now());
   std::tm local{};
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "%m/%d/%Y %H:%M:%S", &local);
 
-  std::string who = user ? UsGetUserLogInfo(user) : std::string("- - -");
+  std::string who = (user && gUserColumn) ? gUserColumn(user) : std::string("- - -");
   char line[kMaxLine + 1];
   std::snprintf(line, sizeof line, "%s %s %8.8s %s\n", stamp, who.c_str(), action, message);
 
@@ -55,6 +56,8 @@ void formatMessage(char (&out)[kMaxMessage + 1], const char* format, va_list ap)
 }
 
 }  // namespace
+
+void LogSetUserColumn(LogUserColumn column) { gUserColumn = column; }
 
 void OpenLog() {
   int fd = ::open(gLogFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0660);

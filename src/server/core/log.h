@@ -3,10 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/fixed_text.h"
 
 extern FixedText<512> gLogFileName;
+
+// The user column of a line about a user; the users layer supplies it (start-up sets it).
+// Until set, and for user 0, the column reads "- - -".
+using LogUserColumn = std::string (*)(std::uint32_t user);
+void LogSetUserColumn(LogUserColumn column);
 
 // Opens gLogFileName for appending; any failure ends the process (exit status 1).
 void OpenLog();

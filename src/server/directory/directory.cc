@@ -1,6 +1,11 @@
 #include "directory/directory.h"
 
-// The directory client arrives with its own work; until then the site is simply not listed.
+// Will open a connection to the directory server and send the site's record.
 void DrUpdate() {}
+
+// Will move the directory connection through its states, time it out, and start the next
+// announcement when it is due.
 void DrIdle() {}
-void DrAdjustUpdate(int seconds) {}
+
+// Will bring the next announcement forward and have the live information file rewritten.
+void DrAdjustUpdate(int) {}

@@ -7,3 +7,5 @@ void DrUpdate();
 void DrIdle();
 // The population changed: bring the next announcement forward to at most `seconds` from now.
 void DrAdjustUpdate(int seconds);
+// How soon a change of population is announced: a user record was created or removed.
+inline constexpr int kDrPopulationUpdate = 180;

@@ -2,5 +2,6 @@
 
 #include <cerrno>
 
-// The importer arrives with its own work; until then no Palace file is ever found.
+// Will read a Palace server's preferences and rooms files and turn them into this site's
+// settings, rooms and room description files. Until then no such file is ever found.
 int PlConvert() { return ENOENT; }

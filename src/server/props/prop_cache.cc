@@ -1,4 +1,4 @@
 #include "props/prop_cache.h"
 
-// The prop cache arrives with its own work; until then there is nothing to load.
+// Will read "propcache.idx" from the avatar folder, or create it holding no props.
 int PmLoadCache() { return 0; }

@@ -4,11 +4,12 @@
 #include <cstdio>
 
 #include "core/log.h"
-#include "session/chat.h"
-#include "session/handlers_later.h"
-#include "session/send.h"
-#include "session/user_list.h"
-#include "session/users.h"
+#include "core/settings.h"
+#include "users/mute.h"
+#include "users/send.h"
+#include "users/user_list.h"
+#include "users/users.h"
+#include "users/worn_props.h"
 
 namespace {
 
@@ -17,6 +18,11 @@ namespace {
 constexpr std::int16_t kEnterStep = 44;
 constexpr std::int16_t kEnterWrapRight = 44;
 constexpr std::int16_t kEnterWrapBottom = 20;
+// How far from the right and bottom edges a user may stand (a pinned one stands there), and
+// from the left and top.
+constexpr std::int16_t kRightMargin = 22;
+constexpr std::int16_t kBottomMargin = 16;
+constexpr std::int16_t kNearMargin = 10;
 
 // The room a request names: a landing room for 0, the timeout room for -1, else the first
 // room with the id. 0 when none matches.
@@ -73,7 +79,8 @@ PrSv_LsPropLstRec rmLoosePropList(const Rm_RoomRec& r) {
   return list;
 }
 
-// Admission steps 1 to 5: what the newcomer learns before it is counted in.
+// What the newcomer learns before it is counted in: the room's description, its information,
+// who is there and their face images, and the loose props.
 void rmIntroduceRoom(USUserRec* user, const Rm_RoomRec& r) {
   UsSend(user, Msg_Room, PrEncodeCString(r.desc.view()));
   UsSend(user, Msg_RmIn, PrEncode(rmRoomInfo(r)));
@@ -90,16 +97,17 @@ void rmIntroduceRoom(USUserRec* user, const Rm_RoomRec& r) {
   if (!r.looseProps.empty()) UsSend(user, Msg_LpLs, PrEncode(rmLoosePropList(r)), true);
 }
 
-// Admission step 7: the newcomer's place, and the next newcomer's.
+// The newcomer's place, and the next newcomer's.
 void rmPlaceNewcomer(USUserRec* user, std::uint32_t room, Rm_RoomRec& r) {
-  usPlaceInRoom(user, room, r.hEnter, r.vEnter);
+  RmPlaceUser(user, room, r.hEnter, r.vEnter);
   r.hEnter = static_cast<std::int16_t>(r.hEnter + kEnterStep);
   if (r.hEnter > r.width - kEnterWrapRight) r.hEnter = RmDefEnterPos;
   r.vEnter = static_cast<std::int16_t>(r.vEnter + kEnterStep);
   if (r.vEnter > r.height - kEnterWrapBottom) r.vEnter = RmDefEnterPos;
 }
 
-// Admission steps 9 to 12: the occupants' props, the lock, the linked locks, the spots.
+// What the newcomer learns once it is in: what the others wear, the locks of linked rooms and
+// the spots' states.
 void rmSendRoomState(USUserRec* user, Rm_RoomRec& r) {
   for (std::uint32_t ref : r.user)
     if (ref != user->ref) UsSendPropLst(ref, user->ref);
@@ -229,25 +237,78 @@ int RmSendLogRoomList(USUserRec* user) {
   return 0;
 }
 
-void rmEvictOccupants(std::uint32_t room) {
-  Rm_RoomRec* r = rmGetRoomPtr(room);
-  // Every turn takes the first occupant out of the list, moved or not, so this ends.
-  while (r && !r->user.empty()) {
-    std::uint32_t ref = r->user.front();
-    USUserRec* u = usIsUser(ref);
-    if (!u) {
-      r->user.pop_front();
-      --r->userCount;
-      continue;
-    }
-    usMoveUser(u, (u->flags & UsFl_TimeOut) ? -1 : 0);
-    if (r->user.empty() || r->user.front() != ref) continue;
-    RmLeave(room, u);
-    if (u->currRoom != room) continue;
-    u->currRoom = 0;
-    UsSendMsg(0, u, "This room was deleted and no other room will take you");
-    LogString(u->ref, "Discnct", "#%d %s no room after a room was deleted", u->ID,
-              u->address.c_str());
-    usMarkKill(u);
+void RmDropOccupant(std::uint32_t room, USUserRec* user) {
+  RmLeave(room, user);
+  if (user->currRoom != room) return;  // listed here by mistake: nothing to tell it
+  user->currRoom = 0;
+  UsSendMsg(0, user, "This room was deleted and no other room will take you");
+  LogString(user->ref, "Discnct", "#%d %s no room after a room was deleted", user->ID,
+            user->address.c_str());
+  usMarkKill(user);
+}
+
+// ---- Placement -------------------------------------------------------------------------------
+
+bool RmPlaceUser(USUserRec* user, std::uint32_t room, std::int16_t horz, std::int16_t vert) {
+  if (!room) {
+    user->horzPos = horz;
+    user->vertPos = vert;
+    return false;
   }
+  std::int16_t width, height;
+  RmGetRoomDim(room, &width, &height);
+  int right = width - kRightMargin, bottom = height - kBottomMargin;
+  if (user->flags & UsFl_Pinned) {
+    if (gDebugFlag) LogString(user->ref, "debug", "User is pinned trying to move");
+    user->horzPos = static_cast<std::int16_t>(right);
+    user->vertPos = static_cast<std::int16_t>(bottom);
+    return true;
+  }
+  // In this order, so a room too small for both limits puts the user at the near edge.
+  int h = horz, v = vert;
+  bool corrected = false;
+  auto limit = [&corrected](int& value, bool past, int edge) {
+    if (!past) return;
+    value = edge;
+    corrected = true;
+  };
+  limit(h, h > right, right);
+  limit(h, h < kNearMargin, kNearMargin);
+  limit(v, v > bottom, bottom);
+  limit(v, v < kNearMargin, kNearMargin);
+  user->horzPos = static_cast<std::int16_t>(h);
+  user->vertPos = static_cast<std::int16_t>(v);
+  return corrected;
+}
+
+// ---- Room information ------------------------------------------------------------------------
+
+void RmChangeRoomInfo(std::uint32_t room, std::uint16_t id, std::uint32_t flags,
+                      std::int16_t maxOcc, std::int16_t width, std::int16_t height,
+                      const char* name, const char* desc, const char* src) {
+  const Rm_RoomRec* r = rmGetRoomPtr(room);
+  if (!r) return;
+  rmSetRoomInfo(room, id, flags, maxOcc, width, height, name, desc, src);
+  RmSend(0, room, Msg_RmIn, PrEncode(rmRoomInfo(*r)), 0);
+}
+
+int RmEditInfoReq(USUserRec* theUser, std::uint32_t room) {
+  const Rm_RoomRec* r = rmGetRoomPtr(room);
+  if (!r) return 0;
+  PrSv_EditInfoRec info;
+  info.ID = r->id;
+  info.flags = static_cast<std::int32_t>(r->flags);
+  info.roomName = r->name.view();
+  info.src = r->src.view();
+  info.desc = r->desc.view();
+  info.width = r->width;
+  info.height = r->height;
+  info.maxOcc = r->maxOcc;
+  return UsSend(theUser, Msg_REIn, PrEncode(info), true);
+}
+
+UsRoomView RmUserListView(std::uint32_t room) {
+  const Rm_RoomRec* r = rmGetRoomPtr(room);
+  if (!r) return UsRoomView{};
+  return UsRoomView{r->id, (r->flags & RmFl_Hidden) != 0, r->locked != 0};
 }

@@ -8,6 +8,7 @@
 
 #include "common/room_records.h"
 #include "rooms/registry.h"
+#include "users/user_list.h"
 
 struct USUserRec;
 
@@ -44,7 +45,20 @@ PrSv_RmLstInfoRec rmListInfo(const Rm_RoomRec& r);
 // Tells every user who asked for room-list updates about the room ("RlUd").
 int rmSendListUpdate(std::uint32_t room);
 
-// Moves everyone out of a room that is being deleted (already unlinked from the list): each
-// occupant goes to a landing room, or to a timeout room when in timeout. One that no room
-// admits is taken out, told why and dropped, so the room is left empty in every case.
-void rmEvictOccupants(std::uint32_t room);
+// Takes a user out of a room being deleted when no other room admits it: it leaves, is told
+// "This room was deleted and no other room will take you" and is dropped.
+void RmDropOccupant(std::uint32_t room, USUserRec* user);
+
+// Puts the user at (horz, vert) limited to `room`'s picture (a pinned user to its corner);
+// true when the position was corrected. A user placed in room 0 takes the position as asked.
+bool RmPlaceUser(USUserRec* user, std::uint32_t room, std::int16_t horz, std::int16_t vert);
+
+// Overwrites the room's settings in place and tells everyone in it ("RmIn").
+void RmChangeRoomInfo(std::uint32_t room, std::uint16_t id, std::uint32_t flags,
+                      std::int16_t maxOcc, std::int16_t width, std::int16_t height,
+                      const char* name, const char* desc, const char* src);
+// "REIn": the room's editable information to the user; nothing for room 0.
+int RmEditInfoReq(USUserRec* theUser, std::uint32_t room);
+
+// What the user lists need of a room: its id and whether it is hidden or locked.
+UsRoomView RmUserListView(std::uint32_t room);

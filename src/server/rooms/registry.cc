@@ -5,12 +5,11 @@
 #include <memory>
 #include <new>
 
-#include "core/config.h"
 #include "core/handle_table.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "rooms/occupancy.h"
-#include "session/users.h"
+#include "users/users.h"
 
 std::uint32_t RMFirstRoom = 0;
 std::int16_t RMNumRooms = 0;
@@ -75,6 +74,7 @@ void rmLinkAfter(std::uint32_t room, std::uint32_t after) {
     gRooms.Get(next)->prevRoom = room;
   else
     gLastRoom = room;
+  r->listed = true;
   ++RMNumRooms;
 }
 
@@ -89,6 +89,7 @@ void rmUnlink(std::uint32_t room) {
   else
     gLastRoom = r->prevRoom;
   r->prevRoom = r->nextRoom = 0;
+  r->listed = false;
   --RMNumRooms;
 }
 
@@ -120,38 +121,6 @@ void rmVerifyRooms() {
   }
   if (count != RMNumRooms || prev != gLastRoom) LogString(0, "debug", "Room list failed verify");
 }
-
-namespace {
-
-void appendRoom(std::string& out, const Rm_RoomRec& r) {
-  static const struct {
-    std::uint32_t bit;
-    const char* word;
-  } kFlagWords[] = {
-      {RmFl_Gate, " gate"},       {RmFl_Members, " members"},
-      {RmFl_NoCyborg, " nocyborg"}, {RmFl_Timeout, " timeout"},
-      {RmFl_Private, " private"}, {RmFl_Hidden, " hidden"},
-      {RmFl_Staff, " staff"},     {RmFl_NoLooseProps, " nolooseprops"},
-      {RmFl_NoPaint, " nopaint"}, {RmFl_NoWhisper, " nowhisper"},
-      {RmFl_NoSpoof, " nospoof"},
-  };
-  MaAppendf(out, "<room id=%d name=\"%s\"", r.id, r.name.c_str());
-  if (r.maxOcc != RmDefMaxOcc) MaAppendf(out, " maxocc=%d", r.maxOcc);
-  for (const auto& f : kFlagWords)
-    if (r.flags & f.bit) out += f.word;
-  if (r.width != RmDefWidth) MaAppendf(out, " width=%d", r.width);
-  if (r.height != RmDefHeight) MaAppendf(out, " height=%d", r.height);
-  MaAppendf(out, " desc=%s src=%s>", r.desc.c_str(), r.src.c_str());
-  for (const Rm_LsPrpRec& lp : r.looseProps) {
-    MaAppendf(out, "\n\t<prop horz=%d vert=%d id=#", lp.horz, lp.vert);
-    for (int i = 0; i < 5; ++i) MaAppendf(out, "%08X", MaScrambleID(lp.propID.word(i)));
-    out += "></prop>";
-  }
-  if (!r.looseProps.empty()) out += "\n";
-  out += "</room>\n";
-}
-
-}  // namespace
 
 Rm_RoomRec* rmGetRoomPtr(std::uint32_t room) { return gRooms.Get(room); }
 
@@ -186,11 +155,27 @@ std::uint16_t RmGetAvailID() {
   return 0;
 }
 
+void RmWithdraw(std::uint32_t room) {
+  Rm_RoomRec* r = gRooms.Get(room);
+  if (!r || !r->listed) return;
+  rmUnlink(room);
+  rmVerifyRooms();
+}
+
 void RmDelete(std::uint32_t room) {
   Rm_RoomRec* r = gRooms.Get(room);
   if (!r) return;
-  rmUnlink(room);
-  rmEvictOccupants(room);
+  if (r->listed) rmUnlink(room);
+  // Every turn takes the first occupant out of the list, so this ends.
+  while (!r->user.empty()) {
+    std::uint32_t ref = r->user.front();
+    if (USUserRec* u = usIsUser(ref)) {
+      RmDropOccupant(room, u);
+    } else {
+      r->user.pop_front();
+      --r->userCount;
+    }
+  }
   // Links are made in both directions; no room may keep following this one once it is gone.
   for (std::uint32_t other : r->linkedRooms) {
     if (Rm_RoomRec* o = gRooms.Get(other))
@@ -204,7 +189,7 @@ void RmDelete(std::uint32_t room) {
 
 int RmMove(std::uint32_t room, std::int16_t places) {
   Rm_RoomRec* r = gRooms.Get(room);
-  if (!r || places == 0) return 0;
+  if (!r || !r->listed || places == 0) return 0;
   if ((places < 0 && !r->prevRoom) || (places > 0 && !r->nextRoom)) return 0;
   int k = places < 0 ? -places : places;
   std::uint32_t target = places < 0 ? r->prevRoom : r->nextRoom;
@@ -296,12 +281,6 @@ void rmSetRoomInfo(std::uint32_t room, std::uint16_t id, std::uint32_t flags,
   ++gIdUse[id];
   rmAssign(*r, id, flags, maxOcc, width, height, name, desc, src);
   rmVerifyRooms();
-}
-
-int RmSaveRooms(std::string& out) {
-  for (std::uint32_t room = RMFirstRoom; room; room = gRooms.Get(room)->nextRoom)
-    appendRoom(out, *gRooms.Get(room));
-  return 0;
 }
 
 void RmAddLooseProp(std::uint32_t room, const PrPropID& propID, std::int16_t horz,

@@ -49,6 +49,7 @@ struct Rm_StateRec {
 struct Rm_RoomRec {
   std::uint32_t nextRoom = 0;  // list links, as room references
   std::uint32_t prevRoom = 0;
+  bool listed = false;         // in the list; a room being deleted is taken out first
   std::uint16_t id = 0;  // change only through rmSetRoomInfo, which keeps the id index
   std::uint32_t flags = 0;
   int locked = 0;
@@ -86,7 +87,13 @@ int RmInsertRoom(std::uint32_t insertAfter, std::uint16_t id, std::uint32_t flag
 // The smallest id of 100 or above that no room has (0 only if every such id is taken).
 std::uint16_t RmGetAvailID();
 
-// Unlinks the room, moves its occupants out, drops other rooms' links to it and frees it.
+// Takes the room out of the list, so no request can find, choose or list it any more; its
+// occupants stay until RmDelete. Nothing for a room already out of the list.
+void RmWithdraw(std::uint32_t room);
+
+// Deletes a room: withdraws it when still listed, drops anyone still inside (RmDropOccupant),
+// drops other rooms' links to it and frees it. Moving the occupants to other rooms first is
+// the caller's part: only the session layer can move users (usDeleteRoom).
 void RmDelete(std::uint32_t room);
 
 // Moves a room up (negative) or down (positive) in the list, stopping at either end.
@@ -115,10 +122,6 @@ std::uint32_t RmNextRoom(std::uint32_t room);
 
 // The first room whose description file `src` equals fileName exactly; 0 when none.
 std::uint32_t RmFindFile(const char* fileName);
-
-// Appends every room as a `room` element, with its loose props as `prop` children, in list
-// order, in the configuration file's form. Always 0.
-int RmSaveRooms(std::string& out);
 
 // Appends a loose prop to the room's list. Nothing for room 0 or a nolooseprops room.
 void RmAddLooseProp(std::uint32_t room, const PrPropID& propID, std::int16_t horz,

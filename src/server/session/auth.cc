@@ -10,9 +10,9 @@
 
 #include "core/file_save.h"
 #include "core/log.h"
-#include "session/groups.h"
-#include "session/send.h"
-#include "session/users.h"
+#include "users/groups.h"
+#include "users/send.h"
+#include "users/users.h"
 
 std::list<USAuthUsersRec> gAuthUsers;
 

@@ -11,21 +11,18 @@
 #include "core/settings.h"
 #include "rooms/occupancy.h"
 #include "rooms/registry.h"
-#include "session/groups.h"
-#include "session/handlers_later.h"
-#include "session/send.h"
-#include "session/user_list.h"
-#include "session/users.h"
+#include "session/commands.h"
+#include "session/props.h"
+#include "users/groups.h"
+#include "users/mute.h"
+#include "users/send.h"
+#include "users/user_list.h"
+#include "users/users.h"
 
 namespace {
 
 constexpr const char* kNameCharacters =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-// How far from the right and bottom edges a user may stand (a pinned one stands there), and
-// from the left and top.
-constexpr std::int16_t kRightMargin = 22;
-constexpr std::int16_t kBottomMargin = 16;
-constexpr std::int16_t kNearMargin = 10;
 constexpr std::size_t kMaxWhisperRefusal = 254;
 
 // A reference from a client that names a user who has logged on.
@@ -113,40 +110,8 @@ int usUserWhisper(USUserRec* user, const PrCl_WsprRec& whisper) {
 
 // ---- Position and room ---------------------------------------------------------------------
 
-bool usPlaceInRoom(USUserRec* user, std::uint32_t room, std::int16_t horz, std::int16_t vert) {
-  if (!room) {
-    user->horzPos = horz;
-    user->vertPos = vert;
-    return false;
-  }
-  std::int16_t width, height;
-  RmGetRoomDim(room, &width, &height);
-  int right = width - kRightMargin, bottom = height - kBottomMargin;
-  if (user->flags & UsFl_Pinned) {
-    if (gDebugFlag) LogString(user->ref, "debug", "User is pinned trying to move");
-    user->horzPos = static_cast<std::int16_t>(right);
-    user->vertPos = static_cast<std::int16_t>(bottom);
-    return true;
-  }
-  // In this order, so a room too small for both limits puts the user at the near edge.
-  int h = horz, v = vert;
-  bool corrected = false;
-  auto limit = [&corrected](int& value, bool past, int edge) {
-    if (!past) return;
-    value = edge;
-    corrected = true;
-  };
-  limit(h, h > right, right);
-  limit(h, h < kNearMargin, kNearMargin);
-  limit(v, v > bottom, bottom);
-  limit(v, v < kNearMargin, kNearMargin);
-  user->horzPos = static_cast<std::int16_t>(h);
-  user->vertPos = static_cast<std::int16_t>(v);
-  return corrected;
-}
-
 int usSetUserPos(USUserRec* user, std::int16_t horz, std::int16_t vert, int sendMsg) {
-  bool corrected = usPlaceInRoom(user, user->currRoom, horz, vert);
+  bool corrected = RmPlaceUser(user, user->currRoom, horz, vert);
   if (!sendMsg) return 0;
   PrSv_UserPosRec pos{user->ref, user->horzPos, user->vertPos};
   // The mover already knows where it is, unless it was put elsewhere than it asked.

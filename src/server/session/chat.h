@@ -18,9 +18,6 @@ int usUserTalk(USUserRec* user, std::string_view chatText);
 // "CrTk" to one elsewhere. 0 or the last send's error.
 int usUserWhisper(USUserRec* user, const PrCl_WsprRec& whisper);
 
-// Puts the user at (horz, vert) limited to `room`'s picture (a pinned user to its corner);
-// true when the position was corrected. A user placed in room 0 takes the position as asked.
-bool usPlaceInRoom(USUserRec* user, std::uint32_t room, std::int16_t horz, std::int16_t vert);
 // Moves the user in its room; with sendMsg tells the room ("UsMv"), the mover only when its
 // position was corrected. 0 or the room send's error.
 int usSetUserPos(USUserRec* user, std::int16_t horz, std::int16_t vert, int sendMsg);

@@ -4,22 +4,26 @@
 
 #include "common/protocol.h"
 #include "core/clock.h"
-#include "core/config.h"
 #include "core/limits.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "net/net.h"
 #include "rooms/occupancy.h"
 #include "rooms/registry.h"
-#include "rooms/room_requests.h"
 #include "session/auth.h"
+#include "session/bans.h"
+#include "session/cgi.h"
 #include "session/chat.h"
-#include "session/groups.h"
-#include "session/handlers_later.h"
+#include "session/group_requests.h"
 #include "session/logon.h"
-#include "session/send.h"
-#include "session/user_list.h"
-#include "session/users.h"
+#include "session/media.h"
+#include "session/props.h"
+#include "session/room_requests.h"
+#include "session/site_requests.h"
+#include "users/groups.h"
+#include "users/send.h"
+#include "users/user_list.h"
+#include "users/users.h"
 
 namespace {
 
@@ -54,7 +58,11 @@ int usMsgGotoRoom(USUserRec* user, const UsMessage& msg) {
   return r.ok() ? UsSetRoom(user, id) : 0;
 }
 
-int usMsgUserList(USUserRec* user, const UsMessage&) { return usStartUserList(user); }
+// The room list first, so the client can name the rooms of the users that follow.
+int usMsgUserList(USUserRec* user, const UsMessage&) {
+  RmSendRoomList(user, (usPermissions(user) & UsPm_HiddenRooms) != 0);
+  return usStartUserList(user);
+}
 
 int usMsgStopUserList(USUserRec* user, const UsMessage&) {
   usStopUserList(user);
@@ -99,23 +107,6 @@ int usMsgSendAuthList(USUserRec* user, const UsMessage&) { return usSendAuthList
 int usMsgSendGroupList(USUserRec* user, const UsMessage&) { return usSendGrpList(user); }
 int usMsgSendCmndList(USUserRec* user, const UsMessage&) { return usSendCmndList(user); }
 int usMsgSendPermList(USUserRec* user, const UsMessage&) { return usSendPrmList(user); }
-
-int usMsgRating(USUserRec* user, const UsMessage& msg) {
-  PrCl_RatingRec rating;
-  PrDecode(msg.payload, rating);
-  gRating.rated = rating.active ? 1 : 0;
-  if (gRating.rated) {
-    gRating.nudity = rating.nudity;
-    gRating.sex = rating.sex;
-    gRating.language = rating.language;
-    gRating.violence = rating.violence;
-  }
-  MaSaveConfig();
-  if (gRating.rated)
-    usSendToAll(Msg_Rtng, PrEncode(PrSv_RatingRec{gRating.nudity, gRating.sex,
-                                                  gRating.language, gRating.violence}));
-  return 0;
-}
 
 // ---- The table ----------------------------------------------------------------------------
 
@@ -343,6 +334,12 @@ int usHandleReceived(USUserRec* user) {
   return lastErr;
 }
 
+void usRmveUser(USUserRec* user) {
+  if (!usUnlistUser(user)) return;
+  if (user->currRoom) RmLeave(user->currRoom, user);
+  usFreeUser(user);
+}
+
 int UsIdle() {
   usCGIIdle();
   for (USUserRec* u : usTakeKilled()) {
@@ -359,7 +356,8 @@ int UsIdle() {
   return lastErr;
 }
 
-void UsResetIdle() {
+void UsResetSession() {
   gLastNumUsers = 0;
   gUserCntUpdateTm = 0;
+  gAuthUsers.clear();
 }

@@ -52,8 +52,13 @@ int usDispatch(USUserRec* user, const UsMessage& msg);
 // consumed, as one pass does after receiving; returns the last handler error (0 when none).
 int usHandleReceived(USUserRec* user);
 
+// Removes a user: off the lists (its watchers told), out of its room, its connection closed
+// and its record freed. Nothing when the user is not listed.
+void usRmveUser(USUserRec* user);
+
 // One pass over the users; returns the last error a handler reported (0 when none).
 int UsIdle();
 
-// Resets the pass state (the user-count broadcast), for tests.
-void UsResetIdle();
+// Resets the session layer for a site reset: the pass state (the user-count broadcast) and the
+// authenticated users.
+void UsResetSession();

@@ -8,11 +8,13 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "session/auth.h"
-#include "session/groups.h"
+#include "session/bans.h"
 #include "session/chat.h"
-#include "session/send.h"
-#include "session/user_list.h"
-#include "session/users.h"
+#include "site/sounds.h"
+#include "users/groups.h"
+#include "users/send.h"
+#include "users/user_list.h"
+#include "users/users.h"
 
 namespace {
 
@@ -96,14 +98,6 @@ void pageSanctions(USUserRec* user) {
 }
 
 }  // namespace
-
-std::optional<std::uint32_t> usCheckBans(const USUserRec* user) { return std::nullopt; }
-
-void usSetDefaultName(USUserRec* user) {
-  char name[64];
-  std::snprintf(name, sizeof name, "%s %d", usGroupOf(user).name.c_str(), user->ID);
-  usSetName(user, name);
-}
 
 int usLogOn(USUserRec* user, std::string_view payload) {
   // gNumUsers already counts this connection: a cap of N admits N users.

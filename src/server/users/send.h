@@ -42,5 +42,3 @@ int UsSendLogMsg(USUserRec* theUser, std::string_view logText);
 void UsSendPage(std::uint32_t user, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // "UsCt", "SNme" and the like to every user, identified or not.
 void usSendToAll(std::uint32_t message, std::string_view data);
-// The site's sound list ("SdLs"); nothing when the list is empty. 0 or the send's error.
-int usSendSndLst(USUserRec* theUser);

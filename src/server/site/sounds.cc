@@ -1,10 +1,12 @@
-#include "session/sounds.h"
+#include "site/sounds.h"
 
 #include <new>
 
-#include "core/config.h"
+#include "common/protocol.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "site/config.h"
+#include "users/send.h"
 
 std::vector<USSoundRec> gSndList;
 
@@ -28,3 +30,16 @@ int UsSaveSounds(std::string& out) {
 }
 
 void UsClearSounds() { gSndList.clear(); }
+
+int usSendSndLst(USUserRec* theUser) {
+  if (gSndList.empty()) return 0;
+  if (gDebugFlag) LogString(0, "debug", "Sending sound list");
+  WireWriter w;
+  w.u32(static_cast<std::uint32_t>(gSndList.size()));
+  w.u32(2 * kCStr32Size);  // elmSize: each entry is a name and a file
+  for (const USSoundRec& s : gSndList) {
+    w.text(s.name.view(), kCStr32Size);
+    w.text(s.file.view(), kCStr32Size);
+  }
+  return UsSend(theUser, Msg_SdLs, w.str(), true);
+}

@@ -1,4 +1,4 @@
-#include "core/config.h"
+#include "site/config.h"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "rooms/registry.h"
-#include "session/sounds.h"
+#include "site/sounds.h"
 
 namespace {
 
@@ -245,6 +245,34 @@ int readConfigText(const char* path, std::string& text) {
 
 bool isWs(char c) { return c == '\n' || c == '\r' || c == '\t' || c == ' '; }
 
+void appendRoom(std::string& out, const Rm_RoomRec& r) {
+  static const struct {
+    std::uint32_t bit;
+    const char* word;
+  } kFlagWords[] = {
+      {RmFl_Gate, " gate"},       {RmFl_Members, " members"},
+      {RmFl_NoCyborg, " nocyborg"}, {RmFl_Timeout, " timeout"},
+      {RmFl_Private, " private"}, {RmFl_Hidden, " hidden"},
+      {RmFl_Staff, " staff"},     {RmFl_NoLooseProps, " nolooseprops"},
+      {RmFl_NoPaint, " nopaint"}, {RmFl_NoWhisper, " nowhisper"},
+      {RmFl_NoSpoof, " nospoof"},
+  };
+  MaAppendf(out, "<room id=%d name=\"%s\"", r.id, r.name.c_str());
+  if (r.maxOcc != RmDefMaxOcc) MaAppendf(out, " maxocc=%d", r.maxOcc);
+  for (const auto& f : kFlagWords)
+    if (r.flags & f.bit) out += f.word;
+  if (r.width != RmDefWidth) MaAppendf(out, " width=%d", r.width);
+  if (r.height != RmDefHeight) MaAppendf(out, " height=%d", r.height);
+  MaAppendf(out, " desc=%s src=%s>", r.desc.c_str(), r.src.c_str());
+  for (const Rm_LsPrpRec& lp : r.looseProps) {
+    MaAppendf(out, "\n\t<prop horz=%d vert=%d id=#", lp.horz, lp.vert);
+    for (int i = 0; i < 5; ++i) MaAppendf(out, "%08X", MaScrambleID(lp.propID.word(i)));
+    out += "></prop>";
+  }
+  if (!r.looseProps.empty()) out += "\n";
+  out += "</room>\n";
+}
+
 }  // namespace
 
 std::uint32_t MaScrambleID(std::uint32_t plain) { return swapBitPairs(plain) ^ kScrambleMask; }
@@ -329,6 +357,12 @@ std::string MaConfigText() {
   UsSaveSounds(out);
   RmSaveRooms(out);
   return out;
+}
+
+int RmSaveRooms(std::string& out) {
+  for (std::uint32_t room = RmStartIterator(); room; room = RmNextRoom(room))
+    appendRoom(out, *rmGetRoomPtr(room));
+  return 0;
 }
 
 int MaSaveConfig() {

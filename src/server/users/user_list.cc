@@ -1,13 +1,16 @@
-#include "session/user_list.h"
+#include "users/user_list.h"
 
+#include "common/protocol.h"
 #include "core/settings.h"
-#include "rooms/occupancy.h"
-#include "rooms/registry.h"
-#include "session/groups.h"
-#include "session/send.h"
-#include "session/users.h"
+#include "users/groups.h"
+#include "users/send.h"
+#include "users/users.h"
 
 namespace {
+
+UsRoomViewFn gRoomView = nullptr;
+
+UsRoomView viewOf(std::uint32_t room) { return (room && gRoomView) ? gRoomView(room) : UsRoomView{}; }
 
 bool onUpdateList(const USUserRec* u) { return u->prevUsrupdt || gUserupdtList == u; }
 
@@ -21,23 +24,21 @@ PrSv_UserLstInfoRec entryFor(const USUserRec* u, std::uint16_t roomNum) {
 
 }  // namespace
 
+void UsSetRoomView(UsRoomViewFn view) { gRoomView = view; }
+
 bool usRoomVisible(std::uint32_t room, std::uint32_t perms) {
-  FixedText<65> name;
-  int privateRm = 0, locked = 0, hidden = 0;
-  RmGetName(room, &name, &privateRm, &locked, &hidden);
-  if (hidden) return (perms & UsPm_HiddenRooms) != 0;
-  if (!locked) return true;
+  UsRoomView v = viewOf(room);
+  if (v.hidden) return (perms & UsPm_HiddenRooms) != 0;
+  if (!v.locked) return true;
   return (perms & UsPm_LockedRooms) != 0;
 }
 
 int usStartUserList(USUserRec* user) {
   std::uint32_t perms = usPermissions(user);
-  RmSendRoomList(user, (perms & UsPm_HiddenRooms) != 0);
-
   PrSv_UserListRec list;
   for (const USUserRec* u = gUserList; u; u = u->nextUser)
     if (u->currRoom && usRoomVisible(u->currRoom, perms))
-      list.users.push_back(entryFor(u, RmGetID(u->currRoom)));
+      list.users.push_back(entryFor(u, viewOf(u->currRoom).id));
   int err = UsSend(user, Msg_Ulls, PrEncode(list), true);
 
   if (!onUpdateList(user)) {
@@ -63,7 +64,7 @@ void usStopUserList(USUserRec* user) {
 
 void UsUpdateUserLists(USUserRec* target, int deleteUser) {
   std::uint32_t room = deleteUser ? 0 : target->currRoom;
-  std::uint16_t roomNum = RmGetID(room);
+  std::uint16_t roomNum = viewOf(room).id;
   for (USUserRec* w = gUserupdtList; w; w = w->nextUsrupdt) {
     bool shown = room != 0 && usRoomVisible(room, usPermissions(w));
     UsSend(w, Msg_UlUd, PrEncode(entryFor(target, shown ? roomNum : 0)));

@@ -1,7 +1,8 @@
-#include "session/users.h"
+#include "users/users.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <new>
@@ -12,12 +13,9 @@
 #include "core/handle_table.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "directory/directory.h"
 #include "net/net.h"
-#include "rooms/occupancy.h"
-#include "session/groups.h"
-#include "session/logon.h"
-#include "session/user_list.h"
+#include "users/groups.h"
+#include "users/user_list.h"
 
 USUserRec* gUserList = nullptr;
 USUserRec* gUserupdtList = nullptr;
@@ -87,6 +85,11 @@ std::vector<USUserRec*> gKilled;  // marked since the last removal step
 std::map<std::uint64_t, USUserRec*, std::greater<>> gRoomListWatchers;
 
 std::vector<NWCnctRef> gScratchCnct;
+UsPopulationHook gPopulationHook = nullptr;
+
+void populationChanged() {
+  if (gPopulationHook) gPopulationHook();
+}
 
 bool newestFirst(const USUserRec* a, const USUserRec* b) { return a->seq > b->seq; }
 
@@ -144,7 +147,7 @@ int UsNewUser(std::uint32_t connection, std::uint32_t* refCon) {
   linkAtHead(u);
   ++gLastUserID;
   ++gNumUsers;
-  DrAdjustUpdate(180);
+  populationChanged();
   if (gLastUserID > kMaxUserID) gLastUserID = 0;
   u->ID = gLastUserID;
 
@@ -181,6 +184,8 @@ int UsKillConnection(std::uint32_t connection, std::uint32_t refCon) {
 }
 
 void UsInstallNetworkCallbacks() { NwSetUserCallbacks(UsNewUser, UsKillConnection); }
+
+void UsSetPopulationHook(UsPopulationHook hook) { gPopulationHook = hook; }
 
 // ---- Lookup ------------------------------------------------------------------------------
 
@@ -258,19 +263,20 @@ std::vector<USUserRec*> usUsersWithAuthName(std::string_view authName) {
   return out;
 }
 
-USUserRec* usRmveUser(USUserRec* u) {
-  if (!u || gUsers.Get(u->ref) != u) return nullptr;
-  USUserRec* next = u->nextUser;
+bool usUnlistUser(USUserRec* u) {
+  if (!u || gUsers.Get(u->ref) != u || !(u->prevUser || gUserList == u)) return false;
   --gNumUsers;
   unlink(u);
-  DrAdjustUpdate(180);
-
+  populationChanged();
   usStopUserList(u);
   UsUpdateUserLists(u, 1);
   usSetRoomListUpdates(u, 0);
-  if (u->currRoom) RmLeave(u->currRoom, u);
-  NwClose(u->connection);
+  return true;
+}
 
+void usFreeUser(USUserRec* u) {
+  if (!u || gUsers.Get(u->ref) != u) return;
+  NwClose(u->connection);
   dropFromMirrors(u->ignoreList, u->ref, &USUserRec::ignoringList);
   dropFromMirrors(u->ignoringList, u->ref, &USUserRec::ignoreList);
   forgetNew(u);
@@ -282,7 +288,12 @@ USUserRec* usRmveUser(USUserRec* u) {
   std::erase(gKilled, u);
   gUsers.Remove(u->ref);  // frees the record with its buffers and lists
   if (gDebugFlag) usVerify();
-  return next;
+}
+
+void usSetDefaultName(USUserRec* u) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s %d", usGroupOf(u).name.c_str(), u->ID);
+  usSetName(u, name);
 }
 
 void usVerify() {
@@ -349,11 +360,15 @@ void usSetRoomListUpdates(USUserRec* u, int on) {
 }
 
 void UsResetUsers() {
-  while (gUserList) usRmveUser(gUserList);
+  while (USUserRec* u = gUserList) {
+    usUnlistUser(u);
+    usFreeUser(u);
+  }
   gUserupdtList = nullptr;
   gLastUserID = 0;
   gNumUsers = 0;
   gKilled.clear();
   gUsers = HandleTable<USUserRec>();  // a reset site hands out the same references again
   gLastSeq = 0;
+  UsSetupDefaultGroups();
 }

@@ -1,4 +1,4 @@
-#include "session/send.h"
+#include "users/send.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -9,9 +9,8 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "net/net.h"
-#include "session/groups.h"
-#include "session/sounds.h"
-#include "session/users.h"
+#include "users/groups.h"
+#include "users/users.h"
 
 int usSendFanOut(USUserRec* user, UsFanOut& out) {
   if (!user) return -50;
@@ -66,17 +65,4 @@ void UsSendPage(std::uint32_t user, const char* format, ...) {
 
 void usSendToAll(std::uint32_t message, std::string_view data) {
   for (USUserRec* u = gUserList; u; u = u->nextUser) UsSend(u, message, data);
-}
-
-int usSendSndLst(USUserRec* theUser) {
-  if (gSndList.empty()) return 0;
-  if (gDebugFlag) LogString(0, "debug", "Sending sound list");
-  WireWriter w;
-  w.u32(static_cast<std::uint32_t>(gSndList.size()));
-  w.u32(2 * kCStr32Size);  // elmSize: each entry is a name and a file
-  for (const USSoundRec& s : gSndList) {
-    w.text(s.name.view(), kCStr32Size);
-    w.text(s.file.view(), kCStr32Size);
-  }
-  return UsSend(theUser, Msg_SdLs, w.str(), true);
 }

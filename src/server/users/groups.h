@@ -63,9 +63,8 @@ inline constexpr const char* kUsGuestGroupName = "Guest";
 // The group table; gGroups.size() is the number of groups, never below 1.
 extern std::vector<USGroupRec> gGroups;
 
-// Loads "groups" (or makes and saves the default groups) and "passwds" (or the default
-// authenticated user). Called by start-up before the configuration file is read. 0.
-int UsLoadGroups();
+// Reads "groups", or makes the default groups and saves them when there is no such file. 0.
+int usLoadGroupsFile();
 // Builds the four default groups. 0.
 int UsSetupDefaultGroups();
 // Writes the groups file; 0 or the error (the table stands either way).
@@ -83,11 +82,8 @@ int usFindGroup(std::string_view name);
 // the result of the second send.
 int usSendPerm(USUserRec* theUser, std::uint32_t permissions);
 
-// Console requests (the dispatcher has checked "Server console").
-int usSendGrpList(USUserRec* user);                       // "REGl" -> "GrLs"
-int usProcGrpLst(USUserRec* user, std::string_view data);  // "GrLs": replace groups 1..n
-int usSendCmndList(USUserRec* user);                      // "RECm" -> "CmLs"
-int usSendPrmList(USUserRec* user);                       // "REPm" -> "PrLs"
+// Replaces groups 1..n (group 0 stays the guests'), keeping the table's rules, and saves it.
+void usReplaceGroups(const std::vector<USGroupRec>& groups);
 
 // The groups file's bytes for the current table, and the table those bytes give (group 0
 // fixed, ranks of 0 raised to 1, the count never trusted beyond the bytes).

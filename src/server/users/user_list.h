@@ -8,7 +8,19 @@
 
 struct USUserRec;
 
-// Sends the room list, then "Ulls", and puts the user on gUserupdtList (once).
+// What the user lists need to know of a room. Rooms sit above users, so the rooms layer
+// supplies it through UsSetRoomView (start-up sets it). Until then, and for room 0 or a
+// reference that names no room, a room reads as id 0, hidden and locked.
+struct UsRoomView {
+  std::uint16_t id = 0;
+  bool hidden = true;
+  bool locked = true;
+};
+using UsRoomViewFn = UsRoomView (*)(std::uint32_t room);
+void UsSetRoomView(UsRoomViewFn view);
+
+// Sends "Ulls" and puts the user on gUserupdtList (once). The room list goes first; that is
+// the caller's part, since rooms sit above users.
 int usStartUserList(USUserRec* user);
 // Takes the user off gUserupdtList if it is there.
 void usStopUserList(USUserRec* user);

@@ -1,12 +1,10 @@
-#include "session/groups.h"
+#include "users/groups.h"
 
 #include <algorithm>
 
 #include "core/file_save.h"
-#include "core/log.h"
-#include "session/auth.h"
-#include "session/send.h"
-#include "session/users.h"
+#include "users/send.h"
+#include "users/users.h"
 
 const USMskTtlRec gPermMaskTitles[kUsNumMaskTitles] = {
     {UsPm_ChangeName, "Change name"},
@@ -61,13 +59,6 @@ void normalise(std::vector<USGroupRec>& groups) {
     if (groups[i].rank == 0) groups[i].rank = 1;
 }
 
-
-int sendMasks(USUserRec* user, std::uint32_t code, const USMskTtlRec (&titles)[kUsNumMaskTitles]) {
-  PrSv_MskLstRec list;
-  for (const USMskTtlRec& t : titles) list.masks.push_back({CStr32(t.title), t.mask});
-  return UsSend(user, code, PrEncode(list));
-}
-
 }  // namespace
 
 int UsSetupDefaultGroups() {
@@ -99,7 +90,7 @@ std::vector<USGroupRec> usDecodeGroupsFile(std::string_view bytes) {
 
 int usSaveGroups() { return SaveFileAtomic(kGroupsFile, usEncodeGroupsFile(), kFileMode); }
 
-int UsLoadGroups() {
+int usLoadGroupsFile() {
   std::string bytes;
   if (ReadWholeFile(kGroupsFile, bytes) != 0) {
     UsSetupDefaultGroups();
@@ -107,7 +98,6 @@ int UsLoadGroups() {
   } else {
     gGroups = usDecodeGroupsFile(bytes);
   }
-  usLoadAuths();
   return 0;
 }
 
@@ -132,23 +122,10 @@ int usSendPerm(USUserRec* theUser, std::uint32_t permissions) {
   return UsSend(theUser, Msg_Grup, PrEncode(PrSv_UsrGrpRec{g.rank, g.name}));
 }
 
-int usSendGrpList(USUserRec* user) {
-  PrSv_GrpLstRec list;
-  for (std::size_t i = 1; i < gGroups.size(); ++i) list.groups.push_back(gGroups[i]);
-  return UsSend(user, Msg_GrLs, PrEncode(list), true);
-}
-
-int usProcGrpLst(USUserRec* user, std::string_view data) {
-  PrCl_GrpLstRec list;
-  PrDecode(data, list);  // entries past the bytes received are not there to be read
+void usReplaceGroups(const std::vector<USGroupRec>& replacement) {
   std::vector<USGroupRec> groups(1);
-  groups.insert(groups.end(), list.groups.begin(), list.groups.end());
+  groups.insert(groups.end(), replacement.begin(), replacement.end());
   normalise(groups);
   gGroups = std::move(groups);
   usSaveGroups();
-  return 0;
 }
-
-int usSendCmndList(USUserRec* user) { return sendMasks(user, Msg_CmLs, gCmndMaskTitles); }
-
-int usSendPrmList(USUserRec* user) { return sendMasks(user, Msg_PrLs, gPermMaskTitles); }

@@ -1,8 +1,8 @@
-#include "session/user_log_info.h"
+#include "users/user_log_info.h"
 
 #include <cstdio>
 
-#include "session/users.h"
+#include "users/users.h"
 
 namespace {
 

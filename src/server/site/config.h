@@ -35,6 +35,10 @@ int MaSaveConfig();
 // The configuration text MaSaveConfig writes.
 std::string MaConfigText();
 
+// Appends every room as a `room` element, with its loose props as `prop` children, in list
+// order, in the configuration file's form. Always 0.
+int RmSaveRooms(std::string& out);
+
 // Prop id words are scrambled in the file: neighbouring bit pairs exchanged, then combined with
 // a fixed mask. Unscrambling undoes it.
 std::uint32_t MaScrambleID(std::uint32_t plain);

@@ -92,6 +92,11 @@ int UsKillConnection(std::uint32_t connection, std::uint32_t refCon);
 // Plugs the two callbacks above into the network layer. Start-up calls it before NwListen.
 void UsInstallNetworkCallbacks();
 
+// Called whenever a user record is created or removed, so the directory client can announce
+// the new population soon. Start-up sets it; none is called until then.
+using UsPopulationHook = void (*)();
+void UsSetPopulationHook(UsPopulationHook hook);
+
 // ---- Lookup ------------------------------------------------------------------------------
 
 // The user a reference names, or null. References from clients must pass through here.
@@ -126,8 +131,15 @@ USUserRec* usFindDuplicate(const USUserRec* user);
 // Logged-on users who authenticated with `authName`, newest first.
 std::vector<USUserRec*> usUsersWithAuthName(std::string_view authName);
 
-// Removes a user completely; returns the user that followed it in gUserList, or null.
-USUserRec* usRmveUser(USUserRec* user);
+// Removing a user takes two steps around leaving its room, which the caller does between
+// them (rooms sit above users): usUnlistUser takes it out of gUserList and gNumUsers and tells
+// the user-list watchers (false, and nothing done, when it was not listed); usFreeUser closes
+// its connection, takes it out of every index and mute list and frees the record.
+bool usUnlistUser(USUserRec* user);
+void usFreeUser(USUserRec* user);
+
+// The user's name as log-on and name gags give it: "<group name> <user number>".
+void usSetDefaultName(USUserRec* user);
 
 // Checks the back links of both lists (debug mode only).
 void usVerify();
@@ -146,5 +158,6 @@ void usSetDeadline(USUserRec* user, std::int64_t when);
 std::vector<USUserRec*> usRoomListWatchers();
 void usSetRoomListUpdates(USUserRec* user, int on);
 
-// Frees every user and resets the module (tests).
+// Frees every user without telling any room and resets the users layer: the tables, the user
+// numbers and the default groups (a site reset).
 void UsResetUsers();

@@ -1,13 +1,15 @@
-#include "rooms/room_requests.h"
+#include "session/room_requests.h"
 
-#include "core/config.h"
+#include <vector>
+
+#include "common/room_records.h"
 #include "core/log.h"
 #include "rooms/occupancy.h"
 #include "rooms/registry.h"
-#include "common/room_records.h"
 #include "session/chat.h"
-#include "session/send.h"
-#include "session/users.h"
+#include "site/config.h"
+#include "users/send.h"
+#include "users/users.h"
 
 namespace {
 
@@ -17,28 +19,18 @@ bool rmReachableID(std::uint16_t id) { return id != 0 && id != 0xFFFF; }
 
 }  // namespace
 
-void RmChangeRoomInfo(std::uint32_t room, std::uint16_t id, std::uint32_t flags,
-                      std::int16_t maxOcc, std::int16_t width, std::int16_t height,
-                      const char* name, const char* desc, const char* src) {
+void usDeleteRoom(std::uint32_t room) {
   const Rm_RoomRec* r = rmGetRoomPtr(room);
   if (!r) return;
-  rmSetRoomInfo(room, id, flags, maxOcc, width, height, name, desc, src);
-  RmSend(0, room, Msg_RmIn, PrEncode(rmRoomInfo(*r)), 0);
-}
-
-int RmEditInfoReq(USUserRec* theUser, std::uint32_t room) {
-  const Rm_RoomRec* r = rmGetRoomPtr(room);
-  if (!r) return 0;
-  PrSv_EditInfoRec info;
-  info.ID = r->id;
-  info.flags = static_cast<std::int32_t>(r->flags);
-  info.roomName = r->name.view();
-  info.src = r->src.view();
-  info.desc = r->desc.view();
-  info.width = r->width;
-  info.height = r->height;
-  info.maxOcc = r->maxOcc;
-  return UsSend(theUser, Msg_REIn, PrEncode(info), true);
+  RmWithdraw(room);  // so no occupant is sent back into it
+  // Moving a user changes the occupant list, so walk a copy.
+  std::vector<std::uint32_t> occupants(r->user.begin(), r->user.end());
+  for (std::uint32_t ref : occupants) {
+    USUserRec* u = usIsUser(ref);
+    if (!u || u->currRoom != room) continue;
+    if (usMoveUser(u, (u->flags & UsFl_TimeOut) ? -1 : 0) != 0) RmDropOccupant(room, u);
+  }
+  RmDelete(room);
 }
 
 int usMsgCreateRoom(USUserRec* user, const UsMessage& msg) {
@@ -85,3 +77,19 @@ int usMsgUpdateRoom(USUserRec* user, const UsMessage& msg) {
 int usMsgEditInfo(USUserRec* user, const UsMessage&) {
   return RmEditInfoReq(user, user->currRoom);
 }
+
+// Will lock or unlock the sender's room from a door spot and tell the rooms linked to it.
+int usMsgLockRoom(USUserRec*, const UsMessage&) { return 0; }
+
+// Will set a spot's state in the sender's room and tell the room.
+int usMsgSpotState(USUserRec*, const UsMessage&) { return 0; }
+
+// Will ask for a member prop the cache lacks, drop the prop in the room and save the
+// configuration.
+int usMsgLooseProp(USUserRec*, const UsMessage&) { return 0; }
+
+// Will move one of the room's loose props, tell the room and save the configuration.
+int usMsgMoveLooseProp(USUserRec*, const UsMessage&) { return 0; }
+
+// Will remove one of the room's loose props, tell the room and save the configuration.
+int usMsgDelLooseProp(USUserRec*, const UsMessage&) { return 0; }

@@ -7,6 +7,8 @@
 
 #include "common/fixed_text.h"
 
+struct USUserRec;
+
 struct USSoundRec {
   FixedText<33> name;  // the sound's name, at most 32 characters
   FixedText<33> file;  // its file name in the media directory, at most 32 characters
@@ -20,5 +22,8 @@ int UsAddSound(const char* soundName, const char* soundFile);
 // Appends every sound, in list order, as "<sound src=%s>%s</sound>\n" of file and name. 0.
 int UsSaveSounds(std::string& out);
 
-// Discards every sound (a replaced list, and tests).
+// Discards every sound (a replaced list, and a site reset).
 void UsClearSounds();
+
+// The site's sound list ("SdLs"); nothing when the list is empty. 0 or the send's error.
+int usSendSndLst(USUserRec* theUser);

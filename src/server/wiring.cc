@@ -1,0 +1,30 @@
+#include "wiring.h"
+
+#include "core/log.h"
+#include "core/settings.h"
+#include "directory/directory.h"
+#include "net/net.h"
+#include "rooms/occupancy.h"
+#include "rooms/registry.h"
+#include "session/dispatch.h"
+#include "site/sounds.h"
+#include "users/user_list.h"
+#include "users/user_log_info.h"
+#include "users/users.h"
+
+void MaConnectLayers() {
+  LogSetUserColumn(UsGetUserLogInfo);
+  UsInstallNetworkCallbacks();
+  UsSetRoomView(RmUserListView);
+  UsSetPopulationHook([] { DrAdjustUpdate(kDrPopulationUpdate); });
+}
+
+void SiteReset() {
+  UsResetUsers();  // before the rooms, so no user is left holding a freed room
+  RmResetRooms();
+  UsClearSounds();
+  UsResetSession();
+  MaResetSettings();
+  NwShutdownForTest();
+  MaConnectLayers();
+}
