@@ -28,8 +28,8 @@ LAYERS = [
     ("server/users", "server"),
     ("server/rooms", "server"),
     ("server/site", "server"),
-    ("server/session", "server"),
     ("server/directory", "server"),
+    ("server/session", "server"),
     ("server/palace", "server"),
     ("server", "server"),  # main.cc and the other wiring files on top
 ]
