@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "rooms/occupancy.h"
 #include "rooms/registry.h"
 #include "site/config.h"
 #include "wiring.h"

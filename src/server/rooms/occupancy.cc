@@ -237,6 +237,21 @@ int RmSendLogRoomList(USUserRec* user) {
   return 0;
 }
 
+void RmDelete(std::uint32_t room) {
+  Rm_RoomRec* r = rmGetRoomPtr(room);
+  if (!r) return;
+  // Every turn takes the first occupant out of the list, so this ends.
+  while (!r->user.empty()) {
+    if (USUserRec* u = usIsUser(r->user.front())) {
+      RmDropOccupant(room, u);
+    } else {
+      r->user.pop_front();
+      --r->userCount;
+    }
+  }
+  rmFreeRoom(room);
+}
+
 void RmDropOccupant(std::uint32_t room, USUserRec* user) {
   RmLeave(room, user);
   if (user->currRoom != room) return;  // listed here by mistake: nothing to tell it

@@ -45,6 +45,10 @@ PrSv_RmLstInfoRec rmListInfo(const Rm_RoomRec& r);
 // Tells every user who asked for room-list updates about the room ("RlUd").
 int rmSendListUpdate(std::uint32_t room);
 
+// Deletes a room: withdraws it when still listed, drops anyone still inside (RmDropOccupant),
+// drops other rooms' links to it and frees it. Moving the occupants to other rooms first is
+// the caller's part: only the session layer can move users (usDeleteRoom).
+void RmDelete(std::uint32_t room);
 // Takes a user out of a room being deleted when no other room admits it: it leaves, is told
 // "This room was deleted and no other room will take you" and is dropped.
 void RmDropOccupant(std::uint32_t room, USUserRec* user);

@@ -8,7 +8,6 @@
 #include "core/handle_table.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "rooms/occupancy.h"
 #include "users/users.h"
 
 std::uint32_t RMFirstRoom = 0;
@@ -162,20 +161,10 @@ void RmWithdraw(std::uint32_t room) {
   rmVerifyRooms();
 }
 
-void RmDelete(std::uint32_t room) {
+void rmFreeRoom(std::uint32_t room) {
   Rm_RoomRec* r = gRooms.Get(room);
   if (!r) return;
   if (r->listed) rmUnlink(room);
-  // Every turn takes the first occupant out of the list, so this ends.
-  while (!r->user.empty()) {
-    std::uint32_t ref = r->user.front();
-    if (USUserRec* u = usIsUser(ref)) {
-      RmDropOccupant(room, u);
-    } else {
-      r->user.pop_front();
-      --r->userCount;
-    }
-  }
   // Links are made in both directions; no room may keep following this one once it is gone.
   for (std::uint32_t other : r->linkedRooms) {
     if (Rm_RoomRec* o = gRooms.Get(other))

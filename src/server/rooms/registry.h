@@ -91,11 +91,6 @@ std::uint16_t RmGetAvailID();
 // occupants stay until RmDelete. Nothing for a room already out of the list.
 void RmWithdraw(std::uint32_t room);
 
-// Deletes a room: withdraws it when still listed, drops anyone still inside (RmDropOccupant),
-// drops other rooms' links to it and frees it. Moving the occupants to other rooms first is
-// the caller's part: only the session layer can move users (usDeleteRoom).
-void RmDelete(std::uint32_t room);
-
 // Moves a room up (negative) or down (positive) in the list, stopping at either end.
 int RmMove(std::uint32_t room, std::int16_t places);
 
@@ -136,6 +131,9 @@ Rm_RoomRec* rmGetRoomPtr(std::uint32_t room);  // null when the reference names 
 // entry or wrong head count it finds. Called after every change of rooms or occupants.
 void rmVerifyRooms();
 std::uint32_t rmFindRoomByID(std::uint16_t id);  // first room in list order with the id
+// Frees a room that no one is in: withdraws it when still listed, drops other rooms' links to
+// it and frees it (the second half of RmDelete).
+void rmFreeRoom(std::uint32_t room);
 // Overwrites a room's settings in place (no duplicate-id check, list position kept): the data
 // half of a room-info change.
 void rmSetRoomInfo(std::uint32_t room, std::uint16_t id, std::uint32_t flags,

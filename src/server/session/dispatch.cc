@@ -336,6 +336,9 @@ int usHandleReceived(USUserRec* user) {
 
 void usRmveUser(USUserRec* user) {
   if (!usUnlistUser(user)) return;
+  usStopUserList(user);
+  UsUpdateUserLists(user, 1);
+  usSetRoomListUpdates(user, 0);
   if (user->currRoom) RmLeave(user->currRoom, user);
   usFreeUser(user);
 }

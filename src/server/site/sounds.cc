@@ -5,7 +5,6 @@
 #include "common/protocol.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "site/config.h"
 #include "users/send.h"
 
 std::vector<USSoundRec> gSndList;
@@ -24,8 +23,13 @@ int UsAddSound(const char* soundName, const char* soundFile) {
 }
 
 int UsSaveSounds(std::string& out) {
-  for (const USSoundRec& snd : gSndList)
-    MaAppendf(out, "<sound src=%s>%s</sound>\n", snd.file.c_str(), snd.name.c_str());
+  for (const USSoundRec& snd : gSndList) {
+    out += "<sound src=";
+    out += snd.file.view();
+    out += ">";
+    out += snd.name.view();
+    out += "</sound>\n";
+  }
   return 0;
 }
 

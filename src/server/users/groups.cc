@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "core/file_save.h"
-#include "users/send.h"
-#include "users/users.h"
 
 const USMskTtlRec gPermMaskTitles[kUsNumMaskTitles] = {
     {UsPm_ChangeName, "Change name"},
@@ -106,20 +104,10 @@ const USGroupRec& usGroup(std::uint16_t index) {
   return index < gGroups.size() ? gGroups[index] : gGroups[0];
 }
 
-const USGroupRec& usGroupOf(const USUserRec* user) { return usGroup(user->group); }
-
-std::uint32_t usPermissions(const USUserRec* user) { return usGroupOf(user).permissions; }
-
 int usFindGroup(std::string_view name) {
   for (std::size_t i = 0; i < gGroups.size(); ++i)
     if (gGroups[i].name == name) return static_cast<int>(i);
   return -1;
-}
-
-int usSendPerm(USUserRec* theUser, std::uint32_t permissions) {
-  UsSend(theUser, Msg_Perm, PrEncodeU32(permissions));
-  const USGroupRec& g = usGroupOf(theUser);
-  return UsSend(theUser, Msg_Grup, PrEncode(PrSv_UsrGrpRec{g.rank, g.name}));
 }
 
 void usReplaceGroups(const std::vector<USGroupRec>& replacement) {

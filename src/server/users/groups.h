@@ -10,8 +10,6 @@
 
 #include "common/protocol.h"
 
-struct USUserRec;
-
 // A group as the table holds it: the same fields and layout as the "GrLs" record, which the
 // groups file also uses (little-endian there).
 using USGroupRec = PrGrpRec;
@@ -73,14 +71,8 @@ int usSaveGroups();
 // The group with that index; group 0 for an index the table no longer has (a console edit
 // may shorten the table under logged-on users).
 const USGroupRec& usGroup(std::uint16_t index);
-const USGroupRec& usGroupOf(const USUserRec* user);
-std::uint32_t usPermissions(const USUserRec* user);
 // Index of the first group with exactly this name, or -1.
 int usFindGroup(std::string_view name);
-
-// "Perm" with `permissions`, then "Grup" with the rank and name of the user's group. Returns
-// the result of the second send.
-int usSendPerm(USUserRec* theUser, std::uint32_t permissions);
 
 // Replaces groups 1..n (group 0 stays the guests'), keeping the table's rules, and saves it.
 void usReplaceGroups(const std::vector<USGroupRec>& groups);

@@ -45,6 +45,12 @@ int UsSendMsg(std::uint32_t fromUser, std::uint32_t theUser, std::string_view ch
   return UsSendMsg(fromUser, usIsUser(theUser), chatText);
 }
 
+int usSendPerm(USUserRec* theUser, std::uint32_t permissions) {
+  UsSend(theUser, Msg_Perm, PrEncodeU32(permissions));
+  const USGroupRec& g = usGroupOf(theUser);
+  return UsSend(theUser, Msg_Grup, PrEncode(PrSv_UsrGrpRec{g.rank, g.name}));
+}
+
 int UsSendLogMsg(USUserRec* theUser, std::string_view logText) {
   return UsSend(theUser, Msg_LMsg, PrEncodeCString(logText));
 }

@@ -34,6 +34,9 @@ int usSendFanOut(USUserRec* user, UsFanOut& out);
 // string (cut to 255). Nothing when theUser names no connected user.
 int UsSendMsg(std::uint32_t fromUser, std::uint32_t theUser, std::string_view chatText);
 int UsSendMsg(std::uint32_t fromUser, USUserRec* theUser, std::string_view chatText);
+// "Perm" with `permissions`, then "Grup" with the rank and name of the user's group. Returns
+// the result of the second send.
+int usSendPerm(USUserRec* theUser, std::uint32_t permissions);
 // A console line: "LMsg" with the text and its terminating zero.
 int UsSendLogMsg(USUserRec* theUser, std::string_view logText);
 // A staff notice: a server message to every user whose group has "Receives pages", also

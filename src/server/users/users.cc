@@ -14,8 +14,6 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "net/net.h"
-#include "users/groups.h"
-#include "users/user_list.h"
 
 USUserRec* gUserList = nullptr;
 USUserRec* gUserupdtList = nullptr;
@@ -208,6 +206,10 @@ PrSv_RoomOccRec UsGetOccInfo(std::uint32_t user) {
   return occ;
 }
 
+const USGroupRec& usGroupOf(const USUserRec* user) { return usGroup(user->group); }
+
+std::uint32_t usPermissions(const USUserRec* user) { return usGroupOf(user).permissions; }
+
 std::string_view UsGetFaceURL(std::uint32_t ref) {
   const USUserRec* u = usIsUser(ref);
   return u ? std::string_view(u->faceImageURL) : std::string_view();
@@ -268,9 +270,6 @@ bool usUnlistUser(USUserRec* u) {
   --gNumUsers;
   unlink(u);
   populationChanged();
-  usStopUserList(u);
-  UsUpdateUserLists(u, 1);
-  usSetRoomListUpdates(u, 0);
   return true;
 }
 
@@ -285,6 +284,7 @@ void usFreeUser(USUserRec* u) {
   gByName.remove(std::string(u->name.view()), u);
   gByConnection.erase(u->connection);
   gDeadlines.erase({u->inactiveTime, u});
+  gRoomListWatchers.erase(u->seq);
   std::erase(gKilled, u);
   gUsers.Remove(u->ref);  // frees the record with its buffers and lists
   if (gDebugFlag) usVerify();
@@ -360,11 +360,12 @@ void usSetRoomListUpdates(USUserRec* u, int on) {
 }
 
 void UsResetUsers() {
+  gUserupdtList = nullptr;  // every watcher goes with the rest
+  gRoomListWatchers.clear();
   while (USUserRec* u = gUserList) {
     usUnlistUser(u);
     usFreeUser(u);
   }
-  gUserupdtList = nullptr;
   gLastUserID = 0;
   gNumUsers = 0;
   gKilled.clear();

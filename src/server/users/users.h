@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/protocol.h"
+#include "users/groups.h"
 
 enum USState : int { UsSt_NewUser = 0, UsSt_Kill = 1, UsSt_Active = 2 };
 
@@ -109,6 +110,10 @@ PrSv_RoomOccRec UsGetOccInfo(std::uint32_t user);
 // The user's face image address; empty when none or no such user.
 std::string_view UsGetFaceURL(std::uint32_t ref);
 
+// The user's group: group 0 when the table no longer has the user's index.
+const USGroupRec& usGroupOf(const USUserRec* user);
+std::uint32_t usPermissions(const USUserRec* user);
+
 // ---- State changes -----------------------------------------------------------------------
 
 // Marks the user for removal at the next pass. With `dropNow` the connection is also flagged
@@ -131,10 +136,11 @@ USUserRec* usFindDuplicate(const USUserRec* user);
 // Logged-on users who authenticated with `authName`, newest first.
 std::vector<USUserRec*> usUsersWithAuthName(std::string_view authName);
 
-// Removing a user takes two steps around leaving its room, which the caller does between
-// them (rooms sit above users): usUnlistUser takes it out of gUserList and gNumUsers and tells
-// the user-list watchers (false, and nothing done, when it was not listed); usFreeUser closes
-// its connection, takes it out of every index and mute list and frees the record.
+// The first and last steps of removing a user; the session layer's removal runs the steps
+// between them (the user lists, leaving the room). usUnlistUser takes the user out of
+// gUserList and gNumUsers (false, and nothing done, when it was not listed); usFreeUser
+// closes its connection, takes it out of every index and mute list and frees the record,
+// which must be off gUserupdtList by then (usStopUserList).
 bool usUnlistUser(USUserRec* user);
 void usFreeUser(USUserRec* user);
 
