@@ -17,7 +17,7 @@ build: deps
 
 # Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test: deps
-	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DVORDAD_SANITIZE=ON -DVORDAD_BENCH=OFF >/dev/null
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DVORDAD_SANITIZE=ON -DVORDAD_WERROR=ON -DVORDAD_BENCH=OFF >/dev/null
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 

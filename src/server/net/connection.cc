@@ -166,7 +166,7 @@ void NwSetUserCallbacks(NwNewUser newUser, NwCnctnKill killConnection) {
 
 int NwInit() { return nwWaitFd() < 0 ? errno : 0; }
 
-int NwQueData(NWCnctRef cnct, const void* data, std::uint32_t length, NwMsgPriority priority) {
+int NwQueData(NWCnctRef cnct, const void* data, std::uint32_t length, NwMsgPriority) {
   NwCnctRec* rec = nwFind(cnct);
   if (!rec || rec->type != NWTCP || length % kEnBlockSize != 0 || (length && !data)) return -50;
   if (rec->errDscnct) return 0;

@@ -19,7 +19,7 @@ std::array<std::uint8_t, kPongSize> MaBuildPong(const sockaddr_in& from) {
 }
 
 void MaUDPRawRecv(NWCnctRef theSocket, const sockaddr_in& addr, const std::uint8_t* buffer,
-                  std::uint32_t len, std::uint32_t refcon) {
+                  std::uint32_t len, std::uint32_t) {
   if (gDebugFlag) LogString(0, "debug", "UDP Raw packet received");
   WireReader r(buffer, len);
   if (r.u32() != kPingCode || !r.ok()) return;

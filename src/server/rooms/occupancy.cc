@@ -61,7 +61,7 @@ const char* rmRefusal(const Rm_RoomRec& r, std::int16_t roomId, int ignoreMaxOcc
 
 // A prop's file name and modification time in the prop cache. The cache joins here
 // (PmGetCacheInfo) when it lands; until then every prop reads as uncached.
-void rmPropCacheInfo(const PrPropID& propID, PrSvLsPrpRec& rec) {
+void rmPropCacheInfo(const PrPropID&, PrSvLsPrpRec& rec) {
   rec.lastMod = 0;
   rec.fileName.clear();
 }
@@ -147,7 +147,7 @@ int rmSendListUpdate(std::uint32_t room) {
 }
 
 int RmAddUser(USUserRec* user, std::int16_t roomId, std::uint32_t* room, int ignoreMaxOcc,
-              int isMember, int isStaff, int ignoreLocks, int oldProto) {
+              int isMember, int isStaff, int ignoreLocks, int) {
   std::uint32_t chosen = rmChooseRoom(roomId);
   Rm_RoomRec* r = rmGetRoomPtr(chosen);
   if (!r) {

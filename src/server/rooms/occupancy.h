@@ -16,7 +16,7 @@ struct USUserRec;
 // first gate room, else the first room; -1: the first timeout room), sends the newcomer the
 // room and the room the newcomer, and stores the room's reference in *room.
 // 0 when admitted; -1 when refused (the user was told why) or already there; -43 when no room
-// matches. The user's currRoom is left for the caller to set.
+// matches. The user's currRoom is left for the caller to set. oldProto changes nothing.
 int RmAddUser(USUserRec* user, std::int16_t roomId, std::uint32_t* room, int ignoreMaxOcc,
               int isMember, int isStaff, int ignoreLocks, int oldProto);
 

@@ -176,7 +176,7 @@ int usSendAuthList(USUserRec* user) {
   return UsSend(user, Msg_AuLs, PrEncode(list), true);
 }
 
-int usProcAuthLst(USUserRec* user, std::string_view data) {
+int usProcAuthLst(USUserRec*, std::string_view data) {
   PrCl_AuthLstRec list;
   PrDecode(data, list);  // entries past the bytes received are not there to be read
   gAuthUsers.clear();
