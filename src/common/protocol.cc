@@ -115,6 +115,21 @@ void PrFields(Io& io, IoRec<Io, PrCl_IdentRec>& rec) {
 }
 
 template <class Io>
+void PrFields(Io& io, IoRec<Io, PrClientKeyRec>& rec) {
+  io.u32(rec.keyHash);
+  io.s8(rec.flag);
+  io.ends(PrClientKeyRec::kSize);
+}
+
+PrClientKeyRec PrClientKey(const PrCl_IdentRec& id) {
+  static_assert(sizeof id.ClientKey == PrClientKeyRec::kSize);
+  WireReader r(id.ClientKey, sizeof id.ClientKey);
+  PrClientKeyRec key;
+  PrGet(r, key);
+  return key;
+}
+
+template <class Io>
 void PrFields(Io& io, IoRec<Io, PrSv_KillMsgRec>& rec) {
   io.u16(rec.why);
   io.ends(PrSv_KillMsgRec::kSize);
@@ -362,6 +377,24 @@ void PrFields(Io& io, IoRec<Io, PrSv_MskLstRec>& rec) {
   io.count(n, rec.masks);
   io.pad(2);
   io.list(n, rec.masks);
+}
+
+// ---- Sounds -------------------------------------------------------------------------------
+
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSndRec>& rec) {
+  io.text(rec.name);
+  io.text(rec.file);
+  io.ends(PrSndRec::kSize);
+}
+
+// Written with entries back to back; read with the sender's element size as their distance.
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSndLstRec>& rec) {
+  std::uint32_t n = 0, elmSize = PrSndRec::kSize;
+  io.count(n, rec.snds);
+  io.u32(elmSize);
+  io.list(n, rec.snds, elmSize);
 }
 
 VORDAD_PR_RECORDS(VORDAD_FIELDS_INSTANTIATE)

@@ -1,7 +1,7 @@
 // The client protocol: message codes, the 12-byte frame header and the payload records of
-// log-on, chat, movement, appearance, data, user lists, groups and authenticated users.
-// Each record's layout is listed once, field by field at the offsets below, in protocol.cc;
-// nothing is ever copied as a struct. Server and clients share this file.
+// log-on, chat, movement, appearance, data, user lists, groups, authenticated users and
+// sounds. Each record's layout is listed once, field by field at the offsets below, in
+// protocol.cc; nothing is ever copied as a struct. Server and clients share this file.
 #pragma once
 
 #include <cstddef>
@@ -166,7 +166,7 @@ struct PrCl_IdentRec {
                                kCapabilities = 106, kSpareWord = 108, kAuthName = 110,
                                kAuthPass = 143, kSize = 176;
   std::uint32_t UUID[4] = {};
-  std::uint8_t ClientKey[16] = {};
+  std::uint8_t ClientKey[16] = {};  // the server reads it as a PrClientKeyRec
   CStr32 Nick;
   std::int16_t Voice = 0;
   std::uint32_t FaceColor = 0;
@@ -176,6 +176,18 @@ struct PrCl_IdentRec {
   CStr32 AuthName;
   CStr32 AuthPass;
 };
+
+// The identity's ClientKey as the server reads it: the key hash, then a signed flag byte.
+struct PrClientKeyRec {
+  static constexpr std::size_t kKeyHash = 0, kFlag = 4, kSize = 16;
+  std::uint32_t keyHash = 0;
+  std::int8_t flag = 0;
+
+  // The flag byte sign-extended to 32 bits, as the server keeps it.
+  std::uint32_t flagWord() const { return static_cast<std::uint32_t>(std::int32_t{flag}); }
+};
+// The key record of an identity's ClientKey bytes.
+PrClientKeyRec PrClientKey(const PrCl_IdentRec& id);
 
 struct PrSv_KillMsgRec {
   static constexpr std::size_t kWhy = 0, kSize = 2;
@@ -391,10 +403,26 @@ struct PrSv_MskLstRec {
   std::vector<PrSv_MskRec> masks;
 };
 
+// One sound, as the sound list carries it.
+struct PrSndRec {
+  static constexpr std::size_t kName = 0, kFile = 33, kSize = 66;
+  CStr32 name;
+  CStr32 file;  // in the media folder
+};
+
+// "SdLs", both ways: the count, the element size, the sounds. Entries are elmSize bytes apart,
+// so a sender may append fields we skip; an element size below 66 or above 1024
+// (kFieldsMaxStride) fails to read and yields no sounds. Written with an element size of 66.
+struct PrSndLstRec {
+  static constexpr std::size_t kNumSnds = 0, kElmSize = 4, kSnds = 8;
+  std::vector<PrSndRec> snds;
+};
+
 // The records described in protocol.cc.
 #define VORDAD_PR_RECORDS(X) \
   X(PrHeaderRec)             \
   X(PrCl_IdentRec)           \
+  X(PrClientKeyRec)          \
   X(PrSv_KillMsgRec)         \
   X(PrSv_TalkRec)            \
   X(PrSv_CrsRmTlkRec)        \
@@ -423,7 +451,9 @@ struct PrSv_MskLstRec {
   X(PrCl_AuthRec)            \
   X(PrCl_AuthLstRec)         \
   X(PrSv_MskRec)             \
-  X(PrSv_MskLstRec)
+  X(PrSv_MskLstRec)          \
+  X(PrSndRec)                \
+  X(PrSndLstRec)
 VORDAD_PR_RECORDS(VORDAD_FIELDS_DECLARE)
 
 // A whole payload holding one record.

@@ -1,8 +1,10 @@
-// Records described once: a file record of our own, described here, read and written
-// through the same description in both byte orders.
+// Records described once: the sound list and the client key, and a file record of our own
+// described here, read and written through the same description in both byte orders.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/protocol.h"
 
@@ -18,6 +20,28 @@ std::string Text(std::string_view s, std::size_t width) {
   std::string t(s);
   t.resize(width, '\0');
   return t;
+}
+
+// A sound list as a sender with fields of its own would write it: every entry's name and file,
+// then `gap` bytes of junk.
+std::string SoundList(std::uint32_t count, std::uint32_t elmSize, std::size_t gap,
+                      const std::vector<std::pair<std::string, std::string>>& sounds) {
+  WireWriter w;
+  w.u32(count);
+  w.u32(elmSize);
+  for (const auto& [name, file] : sounds) {
+    w.text(name, 33);
+    w.text(file, 33);
+    w.bytes(std::string(gap, '\xEE').data(), gap);
+  }
+  return w.take();
+}
+
+std::vector<std::string> Names(const PrSndLstRec& list) {
+  std::vector<std::string> names;
+  for (const PrSndRec& s : list.snds) names.push_back(std::string(s.name.view()) + "=" +
+                                                      std::string(s.file.view()));
+  return names;
 }
 
 // A little-endian file record of the server's passwords file: a link word always written 0,
@@ -43,6 +67,90 @@ void PrFields(Io& io, IoRec<Io, AuthFileRec>& rec) {
 }
 
 }  // namespace
+
+TEST(RecordSounds, ListOffsetsAndBackAgain) {
+  PrSndLstRec list;
+  list.snds = {{CStr32("bell"), CStr32("bell.wav")}, {CStr32(std::string(40, 'n')), CStr32("x")}};
+  std::string b = PrEncode(list);
+  ASSERT_EQ(b.size(), 8u + 2 * 66);
+  EXPECT_EQ(b.substr(0, 8), Bytes({0, 0, 0, 2, 0, 0, 0, 66}));
+  EXPECT_EQ(b.substr(8, 33), Text("bell", 33));
+  EXPECT_EQ(b.substr(8 + 33, 33), Text("bell.wav", 33));
+  EXPECT_EQ(b.substr(8 + 66, 33), Text(std::string(32, 'n'), 33));  // cut and terminated
+  EXPECT_EQ(b, SoundList(2, 66, 0, {{"bell", "bell.wav"}, {std::string(32, 'n'), "x"}}));
+
+  PrSndLstRec back;
+  ASSERT_TRUE(PrDecode(b, back));
+  EXPECT_EQ(Names(back), (std::vector<std::string>{"bell=bell.wav", std::string(32, 'n') + "=x"}));
+}
+
+TEST(RecordSounds, ElementSizeIsTheDistanceBetweenEntries) {
+  struct Case {
+    std::uint32_t elmSize;
+    std::size_t gap;
+    bool ok;
+    std::size_t sounds;
+  } cases[] = {
+      {66, 0, true, 2},      {67, 1, true, 2},     {70, 4, true, 2},
+      {1024, 958, true, 2},  {65, 0, false, 0},    {0, 0, false, 0},
+      {1025, 959, false, 0}, {0xFFFFFFFF, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::string b =
+        SoundList(2, c.elmSize, c.gap, {{"bell", "bell.wav"}, {"gong", "gong.wav"}});
+    PrSndLstRec list;
+    list.snds = {{CStr32("stale"), CStr32("stale")}};
+    EXPECT_EQ(PrDecode(b, list), c.ok) << c.elmSize;
+    ASSERT_EQ(list.snds.size(), c.sounds) << c.elmSize;
+    if (c.sounds == 2) {
+      EXPECT_EQ(Names(list), (std::vector<std::string>{"bell=bell.wav", "gong=gong.wav"}))
+          << c.elmSize;
+    }
+  }
+}
+
+TEST(RecordSounds, CountIsNotTrustedBeyondTheBytes) {
+  struct Case {
+    std::uint32_t count;
+    std::size_t cut;  // bytes dropped from the end
+    bool ok;
+    std::size_t sounds;
+  } cases[] = {
+      {2, 0, true, 2},   {3, 0, false, 2},  {0xFFFFFFFF, 0, false, 2},
+      {2, 1, false, 1},  {0, 0, true, 0},   {1, 0, true, 1},
+  };
+  for (const Case& c : cases) {
+    std::string b = SoundList(c.count, 70, 4, {{"bell", "bell.wav"}, {"gong", "gong.wav"}});
+    b.resize(b.size() - c.cut);
+    PrSndLstRec list;
+    EXPECT_EQ(PrDecode(b, list), c.ok) << c.count << " less " << c.cut;
+    EXPECT_EQ(list.snds.size(), c.sounds) << c.count << " less " << c.cut;
+  }
+}
+
+TEST(RecordClientKey, HashBigEndianThenSignedFlagByte) {
+  struct Case {
+    std::string key;
+    std::uint32_t keyHash;
+    std::int8_t flag;
+    std::uint32_t flagWord;
+  } cases[] = {
+      {Bytes({0xDE, 0xAD, 0xBE, 0xEF, 0x80}), 0xDEADBEEF, -128, 0xFFFFFF80},
+      {Bytes({0x01, 0x02, 0x03, 0x04, 0xFF}), 0x01020304, -1, 0xFFFFFFFF},
+      {Bytes({0x01, 0x02, 0x03, 0x04, 0x7F}), 0x01020304, 127, 0x7F},
+      {Bytes({0x00, 0x00, 0x00, 0x05, 0x00, 0x99}), 5, 0, 0},
+  };
+  for (const Case& c : cases) {
+    PrCl_IdentRec id;
+    std::memcpy(id.ClientKey, c.key.data(), c.key.size());
+    PrClientKeyRec key = PrClientKey(id);
+    EXPECT_EQ(key.keyHash, c.keyHash);
+    EXPECT_EQ(key.flag, c.flag);
+    EXPECT_EQ(key.flagWord(), c.flagWord);
+  }
+  std::string b = PrEncode(PrClientKeyRec{0x01020304, -2});
+  EXPECT_EQ(b, Bytes({1, 2, 3, 4, 0xFE}) + std::string(11, '\0'));
+}
 
 TEST(RecordFileOrder, FileRecordIsLittleEndianAtItsOffsets) {
   AuthFileRec rec{CStr32("Lord"), CStr32("WqHASH"), 0x01020304, -2};
