@@ -1,12 +1,8 @@
 #include "common/protocol.h"
 
-#include "common/record_io.h"
-
 #include <zlib.h>
 
 #include <algorithm>
-
-using namespace record_io;
 
 std::string PrCodeText(std::uint32_t code) {
   std::string s(4, '?');
@@ -83,453 +79,322 @@ std::string PrEncodePString(std::string_view s) {
 
 // ---- Header ------------------------------------------------------------------------------
 
-void PrPut(WireWriter& w, const PrHeaderRec& h) {
-  w.u32(h.Ident);
-  w.u32(h.Length);
-  w.u32(h.Msg);
-}
-bool PrGet(WireReader& r, PrHeaderRec& h) {
-  h.Ident = r.u32();
-  h.Length = r.u32();
-  h.Msg = r.u32();
-  return r.ok();
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrHeaderRec>& rec) {
+  io.u32(rec.Ident);
+  io.u32(rec.Length);
+  io.u32(rec.Msg);
+  io.ends(PrHeaderRec::kSize);
 }
 
 // ---- Log-on -------------------------------------------------------------------------------
 
-void PrPut(WireWriter& w, const PrCl_IdentRec& rec) {
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrCl_IdentRec>& rec) {
   using R = PrCl_IdentRec;
-  std::size_t s = w.size();
-  for (std::uint32_t word : rec.UUID) w.u32(word);
-  at(w, s, R::kClientKey);
-  w.bytes(rec.ClientKey, sizeof rec.ClientKey);
-  at(w, s, R::kNick);
-  putText(w, rec.Nick);
-  at(w, s, R::kVoice);
-  w.s16(rec.Voice);
-  at(w, s, R::kFaceColor);
-  w.u32(rec.FaceColor);
-  at(w, s, R::kFaceNum);
-  w.u16(rec.FaceNum);
-  at(w, s, R::kRoomNum);
-  w.s16(rec.RoomNum);
-  at(w, s, R::kCapabilities);
-  w.u16(rec.Capabilities);
-  at(w, s, R::kAuthName);
-  putText(w, rec.AuthName);
-  at(w, s, R::kAuthPass);
-  putText(w, rec.AuthPass);
-  ends(w, s, R::kSize);
-}
-bool PrGet(WireReader& r, PrCl_IdentRec& rec) {
-  using R = PrCl_IdentRec;
-  std::size_t s = r.pos();
-  for (std::uint32_t& word : rec.UUID) word = r.u32();
-  r.seek(s + R::kClientKey);
-  r.bytes(rec.ClientKey, sizeof rec.ClientKey);
-  r.seek(s + R::kNick);
-  r.text(rec.Nick, kCStr32Size);
-  r.seek(s + R::kVoice);
-  rec.Voice = r.s16();
-  r.seek(s + R::kFaceColor);
-  rec.FaceColor = r.u32();
-  r.seek(s + R::kFaceNum);
-  rec.FaceNum = r.u16();
-  r.seek(s + R::kRoomNum);
-  rec.RoomNum = r.s16();
-  r.seek(s + R::kCapabilities);
-  rec.Capabilities = r.u16();
-  r.seek(s + R::kAuthName);
-  r.text(rec.AuthName, kCStr32Size);
-  r.seek(s + R::kAuthPass);
-  r.text(rec.AuthPass, kCStr32Size);
-  return finish(r, s, R::kSize);
+  for (auto& word : rec.UUID) io.u32(word);
+  io.at(R::kClientKey);
+  io.raw(rec.ClientKey);
+  io.at(R::kNick);
+  io.text(rec.Nick);
+  io.at(R::kVoice);
+  io.s16(rec.Voice);
+  io.at(R::kFaceColor);
+  io.u32(rec.FaceColor);
+  io.at(R::kFaceNum);
+  io.u16(rec.FaceNum);
+  io.at(R::kRoomNum);
+  io.s16(rec.RoomNum);
+  io.at(R::kCapabilities);
+  io.u16(rec.Capabilities);
+  io.at(R::kAuthName);
+  io.text(rec.AuthName);
+  io.at(R::kAuthPass);
+  io.text(rec.AuthPass);
+  io.ends(R::kSize);
 }
 
-void PrPut(WireWriter& w, const PrSv_KillMsgRec& rec) { w.u16(rec.why); }
-bool PrGet(WireReader& r, PrSv_KillMsgRec& rec) {
-  rec.why = r.u16();
-  return r.ok();
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrClientKeyRec>& rec) {
+  io.u32(rec.keyHash);
+  io.s8(rec.flag);
+  io.ends(PrClientKeyRec::kSize);
+}
+
+PrClientKeyRec PrClientKey(const PrCl_IdentRec& id) {
+  static_assert(sizeof id.ClientKey == PrClientKeyRec::kSize);
+  WireReader r(id.ClientKey, sizeof id.ClientKey);
+  PrClientKeyRec key;
+  PrGet(r, key);
+  return key;
+}
+
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_KillMsgRec>& rec) {
+  io.u16(rec.why);
+  io.ends(PrSv_KillMsgRec::kSize);
 }
 
 // ---- Chat ---------------------------------------------------------------------------------
 
-void PrPut(WireWriter& w, const PrSv_TalkRec& rec) {
-  w.u32(rec.ID);
-  w.pstring(rec.chat);
-}
-bool PrGet(WireReader& r, PrSv_TalkRec& rec) {
-  rec.ID = r.u32();
-  rec.chat = r.pstring();
-  return r.ok();
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_TalkRec>& rec) {
+  io.u32(rec.ID);
+  io.pstring(rec.chat);
 }
 
-void PrPut(WireWriter& w, const PrSv_CrsRmTlkRec& rec) {
-  w.u32(rec.ID);
-  w.u32(rec.color);
-  putText(w, rec.name);
-  w.pstring(rec.chat);
-}
-bool PrGet(WireReader& r, PrSv_CrsRmTlkRec& rec) {
-  rec.ID = r.u32();
-  rec.color = r.u32();
-  r.text(rec.name, kCStr32Size);
-  rec.chat = r.pstring();
-  return r.ok();
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_CrsRmTlkRec>& rec) {
+  io.u32(rec.ID);
+  io.u32(rec.color);
+  io.text(rec.name);
+  io.pstring(rec.chat);
 }
 
-void PrPut(WireWriter& w, const PrCl_WsprRec& rec) {
-  w.s16(static_cast<std::int16_t>(rec.users.size()));
-  w.zeros(2);
-  for (std::uint32_t u : rec.users) w.u32(u);
-  w.pstring(rec.chat);
-}
-bool PrGet(WireReader& r, PrCl_WsprRec& rec) {
-  rec.numTargets = r.s16();
-  r.skip(2);
-  rec.chat.clear();
-  if (!getRefs(r, rec.numTargets, rec.users)) return false;
-  rec.chat = r.pstring();
-  return r.ok();
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrCl_WsprRec>& rec) {
+  io.count(rec.numTargets, rec.users);
+  io.pad(2);
+  io.refs(rec.numTargets, rec.users);
+  io.pstring(rec.chat);
 }
 
 // ---- Movement and appearance ---------------------------------------------------------------
 
-void PrPut(WireWriter& w, const PrCl_MoveRec& rec) {
-  w.s16(rec.horz);
-  w.s16(rec.vert);
-}
-bool PrGet(WireReader& r, PrCl_MoveRec& rec) {
-  rec.horz = r.s16();
-  rec.vert = r.s16();
-  return r.ok();
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrCl_MoveRec>& rec) {
+  io.s16(rec.horz);
+  io.s16(rec.vert);
+  io.ends(PrCl_MoveRec::kSize);
 }
 
-void PrPut(WireWriter& w, const PrSv_UserPosRec& rec) {
-  w.u32(rec.ID);
-  w.s16(rec.horz);
-  w.s16(rec.vert);
-}
-bool PrGet(WireReader& r, PrSv_UserPosRec& rec) {
-  rec.ID = r.u32();
-  rec.horz = r.s16();
-  rec.vert = r.s16();
-  return r.ok();
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_UserPosRec>& rec) {
+  io.u32(rec.ID);
+  io.s16(rec.horz);
+  io.s16(rec.vert);
+  io.ends(PrSv_UserPosRec::kSize);
 }
 
-void PrPut(WireWriter& w, const PrSv_UserFace& rec) {
-  w.u32(rec.ID);
-  w.u16(rec.FaceData);
-  w.zeros(2);
-}
-bool PrGet(WireReader& r, PrSv_UserFace& rec) {
-  std::size_t s = r.pos();
-  rec.ID = r.u32();
-  rec.FaceData = r.u16();
-  return finish(r, s, PrSv_UserFace::kSize);
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_UserFace>& rec) {
+  io.u32(rec.ID);
+  io.u16(rec.FaceData);
+  io.ends(PrSv_UserFace::kSize);
 }
 
-void PrPut(WireWriter& w, const PrSv_UserRGBFace& rec) {
-  w.u32(rec.ID);
-  w.u32(rec.FaceData);
-}
-bool PrGet(WireReader& r, PrSv_UserRGBFace& rec) {
-  rec.ID = r.u32();
-  rec.FaceData = r.u32();
-  return r.ok();
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_UserRGBFace>& rec) {
+  io.u32(rec.ID);
+  io.u32(rec.FaceData);
+  io.ends(PrSv_UserRGBFace::kSize);
 }
 
-void PrPut(WireWriter& w, const PrSv_ImgFaceRec& rec) {
-  w.u32(rec.ID);
-  w.cstring(rec.URL);
-}
-bool PrGet(WireReader& r, PrSv_ImgFaceRec& rec) {
-  rec.ID = r.u32();
-  rec.URL = r.cstring();
-  return r.ok();
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_ImgFaceRec>& rec) {
+  io.u32(rec.ID);
+  io.cstring(rec.URL);
 }
 
-void PrPut(WireWriter& w, const PrSv_UserVceRec& rec) {
-  w.u32(rec.ID);
-  w.s16(rec.Voice);
-  w.zeros(2);
-}
-bool PrGet(WireReader& r, PrSv_UserVceRec& rec) {
-  std::size_t s = r.pos();
-  rec.ID = r.u32();
-  rec.Voice = r.s16();
-  return finish(r, s, PrSv_UserVceRec::kSize);
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_UserVceRec>& rec) {
+  io.u32(rec.ID);
+  io.s16(rec.Voice);
+  io.ends(PrSv_UserVceRec::kSize);
 }
 
-void PrPut(WireWriter& w, const PrSv_UserBdgRec& rec) {
-  w.u32(rec.ID);
-  w.u8(rec.BadgeOn);
-  w.zeros(3);
-}
-bool PrGet(WireReader& r, PrSv_UserBdgRec& rec) {
-  std::size_t s = r.pos();
-  rec.ID = r.u32();
-  rec.BadgeOn = r.u8();
-  return finish(r, s, PrSv_UserBdgRec::kSize);
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_UserBdgRec>& rec) {
+  io.u32(rec.ID);
+  io.u8(rec.BadgeOn);
+  io.ends(PrSv_UserBdgRec::kSize);
 }
 
-void PrPut(WireWriter& w, const PrSv_RoomOccRec& rec) {
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_RoomOccRec>& rec) {
   using R = PrSv_RoomOccRec;
-  std::size_t s = w.size();
-  w.u32(rec.ID);
-  w.s16(rec.HorzPos);
-  w.s16(rec.VertPos);
-  putText(w, rec.Name);
-  at(w, s, R::kOptions);
-  w.u32(rec.Options);
-  w.s16(rec.Voice);
-  at(w, s, R::kFaceColor);
-  w.u32(rec.FaceColor);
-  w.s16(rec.FaceNumber);
-  ends(w, s, R::kSize);
-}
-bool PrGet(WireReader& r, PrSv_RoomOccRec& rec) {
-  using R = PrSv_RoomOccRec;
-  std::size_t s = r.pos();
-  rec.ID = r.u32();
-  rec.HorzPos = r.s16();
-  rec.VertPos = r.s16();
-  r.text(rec.Name, kCStr32Size);
-  r.seek(s + R::kOptions);
-  rec.Options = r.u32();
-  rec.Voice = r.s16();
-  r.seek(s + R::kFaceColor);
-  rec.FaceColor = r.u32();
-  rec.FaceNumber = r.s16();
-  return finish(r, s, R::kSize);
+  io.u32(rec.ID);
+  io.s16(rec.HorzPos);
+  io.s16(rec.VertPos);
+  io.text(rec.Name);
+  io.at(R::kOptions);
+  io.u32(rec.Options);
+  io.s16(rec.Voice);
+  io.at(R::kFaceColor);
+  io.u32(rec.FaceColor);
+  io.s16(rec.FaceNumber);
+  io.ends(R::kSize);
 }
 
-void PrPut(WireWriter& w, const PrSv_RoomOcLstRec& rec) {
-  w.s16(static_cast<std::int16_t>(rec.occupants.size()));
-  w.u16(0);
-  putList(w, rec.occupants);
-}
-bool PrGet(WireReader& r, PrSv_RoomOcLstRec& rec) {
-  std::int16_t n = r.s16();
-  r.skip(2);
-  return getList(r, n, rec.occupants) && r.ok();
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_RoomOcLstRec>& rec) {
+  std::int16_t n = 0;
+  io.count(n, rec.occupants);
+  io.pad(2);
+  io.list(n, rec.occupants);
 }
 
 // ---- Data ---------------------------------------------------------------------------------
 
-void PrPut(WireWriter& w, const PrCl_DataRec& rec) {
-  w.bytes(rec.ID, sizeof rec.ID);
-  w.u8(rec.global);
-  w.zeros(1);
-  w.s16(rec.numTargets);
-  w.u32(static_cast<std::uint32_t>(rec.data.size()));
-  for (std::uint32_t u : rec.users) w.u32(u);
-  w.bytes(rec.data.data(), rec.data.size());
-}
-bool PrGet(WireReader& r, PrCl_DataRec& rec) {
-  r.bytes(rec.ID, sizeof rec.ID);
-  rec.global = r.u8();
-  r.skip(1);
-  rec.numTargets = r.s16();
-  std::uint32_t dataLen = r.u32();
-  rec.data.clear();
-  if (!getRefs(r, std::max<long>(rec.numTargets, 0), rec.users)) return false;
-  if (dataLen > r.remaining()) return false;
-  rec.data.assign(reinterpret_cast<const char*>(r.here()), dataLen);
-  r.skip(dataLen);
-  return r.ok();
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrCl_DataRec>& rec) {
+  io.raw(rec.ID);
+  io.u8(rec.global);
+  io.pad(1);
+  io.s16(rec.numTargets);
+  std::uint32_t dataLen = 0;
+  io.count(dataLen, rec.data);
+  io.refs(std::max<std::int16_t>(rec.numTargets, 0), rec.users);  // negative: nobody
+  io.bytes(dataLen, rec.data);
 }
 
-void PrPut(WireWriter& w, const PrSv_DataRec& rec) {
-  bool ended = false;
-  for (std::uint8_t b : rec.ID) {
-    ended = ended || b == 0;
-    w.u8(ended ? 0 : b);
-  }
-  w.u32(rec.user);
-  w.u32(static_cast<std::uint32_t>(rec.data.size()));
-  w.bytes(rec.data.data(), rec.data.size());
-}
-bool PrGet(WireReader& r, PrSv_DataRec& rec) {
-  r.bytes(rec.ID, sizeof rec.ID);
-  rec.user = r.u32();
-  std::uint32_t dataLen = r.u32();
-  std::size_t have = std::min<std::size_t>(dataLen, r.remaining());
-  rec.data.assign(reinterpret_cast<const char*>(r.here()), have);
-  r.skip(dataLen);
-  return r.ok();
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_DataRec>& rec) {
+  io.tag(rec.ID);
+  io.u32(rec.user);
+  std::uint32_t dataLen = 0;
+  io.count(dataLen, rec.data);
+  io.bytes(dataLen, rec.data);
 }
 
 // ---- User list, group, rating ---------------------------------------------------------------
 
-void PrPut(WireWriter& w, const PrSv_UserLstInfoRec& rec) {
-  std::size_t s = w.size();
-  w.u32(rec.ID);
-  putText(w, rec.name);
-  at(w, s, PrSv_UserLstInfoRec::kRoomNum);
-  w.u16(rec.roomNum);
-}
-bool PrGet(WireReader& r, PrSv_UserLstInfoRec& rec) {
-  std::size_t s = r.pos();
-  rec.ID = r.u32();
-  r.text(rec.name, kCStr32Size);
-  r.seek(s + PrSv_UserLstInfoRec::kRoomNum);
-  rec.roomNum = r.u16();
-  return finish(r, s, PrSv_UserLstInfoRec::kSize);
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_UserLstInfoRec>& rec) {
+  io.u32(rec.ID);
+  io.text(rec.name);
+  io.at(PrSv_UserLstInfoRec::kRoomNum);
+  io.u16(rec.roomNum);
+  io.ends(PrSv_UserLstInfoRec::kSize);
 }
 
-void PrPut(WireWriter& w, const PrSv_UserListRec& rec) {
-  w.u32(static_cast<std::uint32_t>(rec.users.size()));
-  putList(w, rec.users);
-}
-bool PrGet(WireReader& r, PrSv_UserListRec& rec) {
-  std::uint32_t n = r.u32();
-  return r.ok() && getList(r, static_cast<long>(std::min<std::uint32_t>(n, 0x7fffffff)),
-                           rec.users);
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_UserListRec>& rec) {
+  std::uint32_t n = 0;
+  io.count(n, rec.users);
+  io.list(n, rec.users);
 }
 
-void PrPut(WireWriter& w, const PrSv_UsrGrpRec& rec) {
-  w.u16(rec.rank);
-  putText(w, rec.name);
-  w.zeros(1);
-}
-bool PrGet(WireReader& r, PrSv_UsrGrpRec& rec) {
-  std::size_t s = r.pos();
-  rec.rank = r.u16();
-  r.text(rec.name, kCStr32Size);
-  return finish(r, s, PrSv_UsrGrpRec::kSize);
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_UsrGrpRec>& rec) {
+  io.u16(rec.rank);
+  io.text(rec.name);
+  io.ends(PrSv_UsrGrpRec::kSize);
 }
 
-void PrPut(WireWriter& w, const PrSv_RatingRec& rec) {
-  w.s16(rec.nudity);
-  w.s16(rec.sex);
-  w.s16(rec.language);
-  w.s16(rec.violence);
-}
-bool PrGet(WireReader& r, PrSv_RatingRec& rec) {
-  rec.nudity = r.s16();
-  rec.sex = r.s16();
-  rec.language = r.s16();
-  rec.violence = r.s16();
-  return r.ok();
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_RatingRec>& rec) {
+  io.s16(rec.nudity);
+  io.s16(rec.sex);
+  io.s16(rec.language);
+  io.s16(rec.violence);
+  io.ends(PrSv_RatingRec::kSize);
 }
 
-void PrPut(WireWriter& w, const PrCl_RatingRec& rec) {
-  w.u8(rec.active);
-  w.zeros(1);
-  w.s16(rec.nudity);
-  w.s16(rec.sex);
-  w.s16(rec.language);
-  w.s16(rec.violence);
-}
-bool PrGet(WireReader& r, PrCl_RatingRec& rec) {
-  rec.active = r.u8();
-  r.skip(1);
-  rec.nudity = r.s16();
-  rec.sex = r.s16();
-  rec.language = r.s16();
-  rec.violence = r.s16();
-  return r.ok();
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrCl_RatingRec>& rec) {
+  io.u8(rec.active);
+  io.pad(1);
+  io.s16(rec.nudity);
+  io.s16(rec.sex);
+  io.s16(rec.language);
+  io.s16(rec.violence);
+  io.ends(PrCl_RatingRec::kSize);
 }
 
 // ---- Groups, authenticated users, mask titles -------------------------------------------------
 
-void PrPut(WireWriter& w, const PrGrpRec& rec) { PrPutGroup(w, rec); }
-bool PrGet(WireReader& r, PrGrpRec& rec) { return PrGetGroup(r, rec); }
-
-void PrPut(WireWriter& w, const PrSv_GrpLstRec& rec) {
-  w.u8(rec.canCreate);
-  w.zeros(1);
-  w.u16(static_cast<std::uint16_t>(rec.groups.size()));
-  putList(w, rec.groups);
-}
-bool PrGet(WireReader& r, PrSv_GrpLstRec& rec) {
-  rec.canCreate = r.u8();
-  r.skip(1);
-  std::uint16_t n = r.u16();
-  return r.ok() && getList(r, n, rec.groups);
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrGrpRec>& rec) {
+  io.text(rec.name);
+  io.at(PrGrpRec::kRank);
+  io.u16(rec.rank);
+  io.u32(rec.permissions);
+  io.u32(rec.cmnds);
+  io.ends(PrGrpRec::kSize);
 }
 
-void PrPut(WireWriter& w, const PrCl_GrpLstRec& rec) {
-  w.u16(rec.numGroups);
-  w.zeros(2);
-  putList(w, rec.groups);
-}
-bool PrGet(WireReader& r, PrCl_GrpLstRec& rec) {
-  rec.numGroups = r.u16();
-  r.skip(2);
-  return r.ok() && getList(r, rec.numGroups, rec.groups);
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_GrpLstRec>& rec) {
+  io.u8(rec.canCreate);
+  io.pad(1);
+  std::uint16_t n = 0;
+  io.count(n, rec.groups);
+  io.list(n, rec.groups);
 }
 
-void PrPut(WireWriter& w, const PrSv_AuthRec& rec) {
-  putText(w, rec.name);
-  putText(w, rec.password);
-  w.s16(rec.group);
-  w.s16(rec.entryNum);
-}
-bool PrGet(WireReader& r, PrSv_AuthRec& rec) {
-  r.text(rec.name, kCStr32Size);
-  r.text(rec.password, kCStr32Size);
-  rec.group = r.s16();
-  rec.entryNum = r.s16();
-  return r.ok();
+// The client's own count goes out as it is, and reads at most the entries present.
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrCl_GrpLstRec>& rec) {
+  io.u16(rec.numGroups);
+  io.pad(2);
+  io.list(rec.numGroups, rec.groups);
 }
 
-void PrPut(WireWriter& w, const PrSv_AuthLstRec& rec) {
-  w.u16(static_cast<std::uint16_t>(rec.auths.size()));
-  putList(w, rec.auths);
-}
-bool PrGet(WireReader& r, PrSv_AuthLstRec& rec) {
-  std::uint16_t n = r.u16();
-  return r.ok() && getList(r, n, rec.auths);
-}
-
-void PrPut(WireWriter& w, const PrCl_AuthRec& rec) {
-  putText(w, rec.name);
-  putText(w, rec.password);
-  w.u8(rec.passChngd);
-  w.zeros(1);
-  w.s16(rec.group);
-}
-bool PrGet(WireReader& r, PrCl_AuthRec& rec) {
-  r.text(rec.name, kCStr32Size);
-  r.text(rec.password, kCStr32Size);
-  rec.passChngd = r.u8();
-  r.skip(1);
-  rec.group = r.s16();
-  return r.ok();
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_AuthRec>& rec) {
+  io.text(rec.name);
+  io.text(rec.password);
+  io.s16(rec.group);
+  io.s16(rec.entryNum);
+  io.ends(PrSv_AuthRec::kSize);
 }
 
-void PrPut(WireWriter& w, const PrCl_AuthLstRec& rec) {
-  w.u16(rec.numAuths);
-  putList(w, rec.auths);
-}
-bool PrGet(WireReader& r, PrCl_AuthLstRec& rec) {
-  rec.numAuths = r.u16();
-  return r.ok() && getList(r, rec.numAuths, rec.auths);
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_AuthLstRec>& rec) {
+  std::uint16_t n = 0;
+  io.count(n, rec.auths);
+  io.list(n, rec.auths);
 }
 
-void PrPut(WireWriter& w, const PrSv_MskRec& rec) {
-  std::size_t s = w.size();
-  putText(w, rec.name);
-  at(w, s, PrSv_MskRec::kMask);
-  w.u32(rec.mask);
-}
-bool PrGet(WireReader& r, PrSv_MskRec& rec) {
-  std::size_t s = r.pos();
-  r.text(rec.name, kCStr32Size);
-  r.seek(s + PrSv_MskRec::kMask);
-  rec.mask = r.u32();
-  return finish(r, s, PrSv_MskRec::kSize);
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrCl_AuthRec>& rec) {
+  io.text(rec.name);
+  io.text(rec.password);
+  io.u8(rec.passChngd);
+  io.pad(1);
+  io.s16(rec.group);
+  io.ends(PrCl_AuthRec::kSize);
 }
 
-void PrPut(WireWriter& w, const PrSv_MskLstRec& rec) {
-  w.u16(static_cast<std::uint16_t>(rec.masks.size()));
-  w.zeros(2);
-  putList(w, rec.masks);
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrCl_AuthLstRec>& rec) {
+  io.u16(rec.numAuths);
+  io.list(rec.numAuths, rec.auths);
 }
-bool PrGet(WireReader& r, PrSv_MskLstRec& rec) {
-  std::uint16_t n = r.u16();
-  r.skip(2);
-  return r.ok() && getList(r, n, rec.masks);
+
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_MskRec>& rec) {
+  io.text(rec.name);
+  io.at(PrSv_MskRec::kMask);
+  io.u32(rec.mask);
+  io.ends(PrSv_MskRec::kSize);
 }
+
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSv_MskLstRec>& rec) {
+  std::uint16_t n = 0;
+  io.count(n, rec.masks);
+  io.pad(2);
+  io.list(n, rec.masks);
+}
+
+// ---- Sounds -------------------------------------------------------------------------------
+
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSndRec>& rec) {
+  io.text(rec.name);
+  io.text(rec.file);
+  io.ends(PrSndRec::kSize);
+}
+
+// Written with entries back to back; read with the sender's element size as their distance.
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrSndLstRec>& rec) {
+  std::uint32_t n = 0, elmSize = PrSndRec::kSize;
+  io.count(n, rec.snds);
+  io.u32(elmSize);
+  io.list(n, rec.snds, elmSize);
+}
+
+VORDAD_PR_RECORDS(VORDAD_FIELDS_INSTANTIATE)

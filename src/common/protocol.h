@@ -1,7 +1,7 @@
 // The client protocol: message codes, the 12-byte frame header and the payload records of
-// log-on, chat, movement, appearance, data, user lists, groups and authenticated users.
-// Every record is written and read field by field at the offsets below, in network byte
-// order; nothing is ever copied as a struct. Server and clients share this file.
+// log-on, chat, movement, appearance, data, user lists, groups, authenticated users and
+// sounds. Each record's layout is listed once, field by field at the offsets below, in
+// protocol.cc; nothing is ever copied as a struct. Server and clients share this file.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/fixed_text.h"
+#include "common/record_io.h"
 #include "common/wire.h"
 
 using CStr32 = FixedText<33>;
@@ -155,7 +156,8 @@ bool PrInflate(std::string_view payload, std::size_t cap, std::string& out);
 
 // ---- Records ----------------------------------------------------------------------------
 // PrPut appends a record to a writer; PrGet reads one at the reader's position and returns
-// whether every byte of it was present (missing bytes read as zeros).
+// whether every byte of it was present (missing bytes read as zeros). Both work in either byte
+// order (record_io.h); the wire's is network order.
 
 // Identity record, payload of "Idn2". A short payload reads as if zero-filled.
 struct PrCl_IdentRec {
@@ -164,7 +166,7 @@ struct PrCl_IdentRec {
                                kCapabilities = 106, kSpareWord = 108, kAuthName = 110,
                                kAuthPass = 143, kSize = 176;
   std::uint32_t UUID[4] = {};
-  std::uint8_t ClientKey[16] = {};
+  std::uint8_t ClientKey[16] = {};  // the server reads it as a PrClientKeyRec
   CStr32 Nick;
   std::int16_t Voice = 0;
   std::uint32_t FaceColor = 0;
@@ -174,6 +176,18 @@ struct PrCl_IdentRec {
   CStr32 AuthName;
   CStr32 AuthPass;
 };
+
+// The identity's ClientKey as the server reads it: the key hash, then a signed flag byte.
+struct PrClientKeyRec {
+  static constexpr std::size_t kKeyHash = 0, kFlag = 4, kSize = 16;
+  std::uint32_t keyHash = 0;
+  std::int8_t flag = 0;
+
+  // The flag byte sign-extended to 32 bits, as the server keeps it.
+  std::uint32_t flagWord() const { return static_cast<std::uint32_t>(std::int32_t{flag}); }
+};
+// The key record of an identity's ClientKey bytes.
+PrClientKeyRec PrClientKey(const PrCl_IdentRec& id);
 
 struct PrSv_KillMsgRec {
   static constexpr std::size_t kWhy = 0, kSize = 2;
@@ -325,23 +339,15 @@ struct PrGrpRec {
 using PrSv_GrpRec = PrGrpRec;
 using PrCl_GrpRec = PrGrpRec;
 
-// The group record is one layout in both byte orders: network order in "GrLs", little-endian
-// in the groups file.
+// The group record in either byte order: network order in "GrLs", little-endian in the groups
+// file. The same as PrPut and PrGet.
 template <ByteOrder Order>
 void PrPutGroup(BasicWriter<Order>& w, const PrGrpRec& rec) {
-  w.text(rec.name.view(), PrGrpRec::kRank);  // the name, zero-filled up to the rank
-  w.u16(rec.rank);
-  w.u32(rec.permissions);
-  w.u32(rec.cmnds);
+  PrPut(w, rec);
 }
 template <ByteOrder Order>
 bool PrGetGroup(BasicReader<Order>& r, PrGrpRec& rec) {
-  r.text(rec.name, kCStr32Size);
-  r.skip(PrGrpRec::kRank - kCStr32Size);
-  rec.rank = r.u16();
-  rec.permissions = r.u32();
-  rec.cmnds = r.u32();
-  return r.ok();
+  return PrGet(r, rec);
 }
 
 struct PrSv_GrpLstRec {
@@ -397,41 +403,58 @@ struct PrSv_MskLstRec {
   std::vector<PrSv_MskRec> masks;
 };
 
-#define VORDAD_PR_RECORD(T)                   \
-  void PrPut(WireWriter& w, const T& rec);    \
-  bool PrGet(WireReader& r, T& rec);
-VORDAD_PR_RECORD(PrHeaderRec)
-VORDAD_PR_RECORD(PrCl_IdentRec)
-VORDAD_PR_RECORD(PrSv_KillMsgRec)
-VORDAD_PR_RECORD(PrSv_TalkRec)
-VORDAD_PR_RECORD(PrSv_CrsRmTlkRec)
-VORDAD_PR_RECORD(PrCl_WsprRec)
-VORDAD_PR_RECORD(PrCl_MoveRec)
-VORDAD_PR_RECORD(PrSv_UserPosRec)
-VORDAD_PR_RECORD(PrSv_UserFace)
-VORDAD_PR_RECORD(PrSv_UserRGBFace)
-VORDAD_PR_RECORD(PrSv_ImgFaceRec)
-VORDAD_PR_RECORD(PrSv_UserVceRec)
-VORDAD_PR_RECORD(PrSv_UserBdgRec)
-VORDAD_PR_RECORD(PrSv_RoomOccRec)
-VORDAD_PR_RECORD(PrSv_RoomOcLstRec)
-VORDAD_PR_RECORD(PrCl_DataRec)
-VORDAD_PR_RECORD(PrSv_DataRec)
-VORDAD_PR_RECORD(PrSv_UserLstInfoRec)
-VORDAD_PR_RECORD(PrSv_UserListRec)
-VORDAD_PR_RECORD(PrSv_UsrGrpRec)
-VORDAD_PR_RECORD(PrSv_RatingRec)
-VORDAD_PR_RECORD(PrCl_RatingRec)
-VORDAD_PR_RECORD(PrGrpRec)
-VORDAD_PR_RECORD(PrSv_GrpLstRec)
-VORDAD_PR_RECORD(PrCl_GrpLstRec)
-VORDAD_PR_RECORD(PrSv_AuthRec)
-VORDAD_PR_RECORD(PrSv_AuthLstRec)
-VORDAD_PR_RECORD(PrCl_AuthRec)
-VORDAD_PR_RECORD(PrCl_AuthLstRec)
-VORDAD_PR_RECORD(PrSv_MskRec)
-VORDAD_PR_RECORD(PrSv_MskLstRec)
-#undef VORDAD_PR_RECORD
+// One sound, as the sound list carries it.
+struct PrSndRec {
+  static constexpr std::size_t kName = 0, kFile = 33, kSize = 66;
+  CStr32 name;
+  CStr32 file;  // in the media folder
+};
+
+// "SdLs", both ways: the count, the element size, the sounds. Entries are elmSize bytes apart,
+// so a sender may append fields we skip; an element size below 66 or above 1024
+// (kFieldsMaxStride) fails to read and yields no sounds. Written with an element size of 66.
+struct PrSndLstRec {
+  static constexpr std::size_t kNumSnds = 0, kElmSize = 4, kSnds = 8;
+  std::vector<PrSndRec> snds;
+};
+
+// The records described in protocol.cc.
+#define VORDAD_PR_RECORDS(X) \
+  X(PrHeaderRec)             \
+  X(PrCl_IdentRec)           \
+  X(PrClientKeyRec)          \
+  X(PrSv_KillMsgRec)         \
+  X(PrSv_TalkRec)            \
+  X(PrSv_CrsRmTlkRec)        \
+  X(PrCl_WsprRec)            \
+  X(PrCl_MoveRec)            \
+  X(PrSv_UserPosRec)         \
+  X(PrSv_UserFace)           \
+  X(PrSv_UserRGBFace)        \
+  X(PrSv_ImgFaceRec)         \
+  X(PrSv_UserVceRec)         \
+  X(PrSv_UserBdgRec)         \
+  X(PrSv_RoomOccRec)         \
+  X(PrSv_RoomOcLstRec)       \
+  X(PrCl_DataRec)            \
+  X(PrSv_DataRec)            \
+  X(PrSv_UserLstInfoRec)     \
+  X(PrSv_UserListRec)        \
+  X(PrSv_UsrGrpRec)          \
+  X(PrSv_RatingRec)          \
+  X(PrCl_RatingRec)          \
+  X(PrGrpRec)                \
+  X(PrSv_GrpLstRec)          \
+  X(PrCl_GrpLstRec)          \
+  X(PrSv_AuthRec)            \
+  X(PrSv_AuthLstRec)         \
+  X(PrCl_AuthRec)            \
+  X(PrCl_AuthLstRec)         \
+  X(PrSv_MskRec)             \
+  X(PrSv_MskLstRec)          \
+  X(PrSndRec)                \
+  X(PrSndLstRec)
+VORDAD_PR_RECORDS(VORDAD_FIELDS_DECLARE)
 
 // A whole payload holding one record.
 template <typename T>

@@ -1,6 +1,6 @@
 // The wire records of rooms: room information, room lists, the room editing requests, lock
-// and spot state notices and the loose prop list. Written and read field by field at the
-// offsets below, in network byte order, like the records of protocol.h.
+// and spot state notices and the loose prop list. Each layout is listed once, field by field
+// at the offsets below, in room_records.cc, like the records of protocol.h.
 #pragma once
 
 #include <cstddef>
@@ -94,16 +94,15 @@ struct PrSv_LsPropLstRec {
   std::vector<PrSvLsPrpRec> props;
 };
 
-#define VORDAD_RM_RECORD(T)                \
-  void PrPut(WireWriter& w, const T& rec); \
-  bool PrGet(WireReader& r, T& rec);
-VORDAD_RM_RECORD(PrSv_RmInfoRec)
-VORDAD_RM_RECORD(PrSv_RmLstInfoRec)
-VORDAD_RM_RECORD(PrSv_RoomListRec)
-VORDAD_RM_RECORD(PrCl_CreateRmRec)
-VORDAD_RM_RECORD(PrSv_EditInfoRec)
-VORDAD_RM_RECORD(PrSv_LinkRmLockRec)
-VORDAD_RM_RECORD(PrSv_SpotStateRec)
-VORDAD_RM_RECORD(PrSvLsPrpRec)
-VORDAD_RM_RECORD(PrSv_LsPropLstRec)
-#undef VORDAD_RM_RECORD
+// The records described in room_records.cc.
+#define VORDAD_RM_RECORDS(X) \
+  X(PrSv_RmInfoRec)          \
+  X(PrSv_RmLstInfoRec)       \
+  X(PrSv_RoomListRec)        \
+  X(PrCl_CreateRmRec)        \
+  X(PrSv_EditInfoRec)        \
+  X(PrSv_LinkRmLockRec)      \
+  X(PrSv_SpotStateRec)       \
+  X(PrSvLsPrpRec)            \
+  X(PrSv_LsPropLstRec)
+VORDAD_RM_RECORDS(VORDAD_FIELDS_DECLARE)

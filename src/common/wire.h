@@ -142,14 +142,6 @@ class BasicWriter {
     buf_.push_back('\0');
   }
 
-  // Overwrites a 32-bit value written earlier (for lengths known only at the end).
-  void patchU32(std::size_t at, std::uint32_t v) {
-    for (std::size_t i = 0; i < 4; ++i) {
-      unsigned shift = (Order == ByteOrder::Big) ? 8 * (3 - i) : 8 * i;
-      buf_[at + i] = static_cast<char>((v >> shift) & 0xff);
-    }
-  }
-
   std::size_t size() const { return buf_.size(); }
   const std::string& str() const { return buf_; }
   std::string take() { return std::move(buf_); }
