@@ -15,7 +15,7 @@ PrCl_IdentRec VordaClient::Identity(std::string_view nick, std::uint32_t uuid3,
   id.UUID[0] = 0x56C0DE00;
   id.UUID[2] = uuid3 & 0xFFFF;
   id.UUID[3] = uuid3;
-  for (int i = 0; i < 4; ++i) id.ClientKey[i] = static_cast<std::uint8_t>(key >> (24 - 8 * i));
+  PrSetClientKey(id, PrClientKeyRec{key, 0});
   id.Nick = nick;
   id.Capabilities = kPrCapCompress;
   return id;

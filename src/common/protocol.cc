@@ -129,6 +129,11 @@ PrClientKeyRec PrClientKey(const PrCl_IdentRec& id) {
   return key;
 }
 
+void PrSetClientKey(PrCl_IdentRec& id, const PrClientKeyRec& key) {
+  std::string bytes = PrEncode(key);
+  std::copy(bytes.begin(), bytes.end(), id.ClientKey);
+}
+
 template <class Io>
 void PrFields(Io& io, IoRec<Io, PrSv_KillMsgRec>& rec) {
   io.u16(rec.why);

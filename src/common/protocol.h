@@ -186,8 +186,9 @@ struct PrClientKeyRec {
   // The flag byte sign-extended to 32 bits, as the server keeps it.
   std::uint32_t flagWord() const { return static_cast<std::uint32_t>(std::int32_t{flag}); }
 };
-// The key record of an identity's ClientKey bytes.
+// The key record of an identity's ClientKey bytes, and the bytes of a key record.
 PrClientKeyRec PrClientKey(const PrCl_IdentRec& id);
+void PrSetClientKey(PrCl_IdentRec& id, const PrClientKeyRec& key);
 
 struct PrSv_KillMsgRec {
   static constexpr std::size_t kWhy = 0, kSize = 2;
@@ -338,17 +339,6 @@ struct PrGrpRec {
 };
 using PrSv_GrpRec = PrGrpRec;
 using PrCl_GrpRec = PrGrpRec;
-
-// The group record in either byte order: network order in "GrLs", little-endian in the groups
-// file. The same as PrPut and PrGet.
-template <ByteOrder Order>
-void PrPutGroup(BasicWriter<Order>& w, const PrGrpRec& rec) {
-  PrPut(w, rec);
-}
-template <ByteOrder Order>
-bool PrGetGroup(BasicReader<Order>& r, PrGrpRec& rec) {
-  return PrGet(r, rec);
-}
 
 struct PrSv_GrpLstRec {
   static constexpr std::size_t kCanCreate = 0, kNumGroups = 2, kGroups = 4;

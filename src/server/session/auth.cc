@@ -16,6 +16,18 @@
 
 std::list<USAuthUsersRec> gAuthUsers;
 
+// One record of the passwords file; its first word (a link in memory once) is written as 0.
+template <class Io>
+void PrFields(Io& io, IoRec<Io, USAuthUsersRec>& rec) {
+  io.at(USAuthUsersRec::kName);
+  io.text(rec.name);
+  io.text(rec.password);
+  io.at(USAuthUsersRec::kRegHash);
+  io.u32(rec.regHash);
+  io.s16(rec.group);
+  io.ends(USAuthUsersRec::kSize);
+}
+
 namespace {
 
 constexpr const char* kPasswdsFile = "passwds";
@@ -74,30 +86,15 @@ void usLoadAuths() {
   }
   FileReader r(bytes);
   while (r.remaining() >= USAuthUsersRec::kSize) {
-    std::size_t start = r.pos();
     USAuthUsersRec rec;
-    r.seek(start + USAuthUsersRec::kName);
-    r.text(rec.name, kCStr32Size);
-    r.text(rec.password, kCStr32Size);
-    r.seek(start + USAuthUsersRec::kRegHash);
-    rec.regHash = r.u32();
-    rec.group = r.s16();
-    r.seek(start + USAuthUsersRec::kSize);
+    PrGet(r, rec);
     gAuthUsers.push_front(rec);
   }
 }
 
 std::string usEncodeAuthsFile() {
   FileWriter w;
-  for (const USAuthUsersRec& rec : gAuthUsers) {
-    w.u32(0);
-    w.text(rec.name.view(), kCStr32Size);
-    w.text(rec.password.view(), kCStr32Size);
-    w.zeros(USAuthUsersRec::kRegHash - USAuthUsersRec::kPassword - kCStr32Size);
-    w.u32(rec.regHash);
-    w.s16(rec.group);
-    w.zeros(2);
-  }
+  for (const USAuthUsersRec& rec : gAuthUsers) PrPut(w, rec);
   return w.take();
 }
 

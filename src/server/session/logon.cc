@@ -29,15 +29,10 @@ int refuse(USUserRec* user, std::uint16_t why) {
   return err;
 }
 
-// The key hash is the first four bytes of the second client key; the fifth is a flag byte,
-// kept sign-extended.
+// The key hash and the flag byte of the client key become the user's regHash words.
 void takeIdentity(USUserRec* user, const PrCl_IdentRec& id) {
-  const std::uint8_t* k = id.ClientKey;
-  std::uint32_t key = (std::uint32_t(k[0]) << 24) | (std::uint32_t(k[1]) << 16) |
-                      (std::uint32_t(k[2]) << 8) | k[3];
-  std::uint32_t flagByte = static_cast<std::uint32_t>(static_cast<std::int32_t>(
-      static_cast<std::int8_t>(k[4])));
-  usSetIdentity(user, id.UUID, key, flagByte);
+  PrClientKeyRec key = PrClientKey(id);
+  usSetIdentity(user, id.UUID, key.keyHash, key.flagWord());
   if (id.Capabilities & kPrCapCompress) user->flags |= UsFl_Compress;
   if (id.Capabilities & kPrCapWebClient) user->flags |= UsFl_WebClient;
 }

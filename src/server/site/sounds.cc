@@ -38,12 +38,5 @@ void UsClearSounds() { gSndList.clear(); }
 int usSendSndLst(USUserRec* theUser) {
   if (gSndList.empty()) return 0;
   if (gDebugFlag) LogString(0, "debug", "Sending sound list");
-  WireWriter w;
-  w.u32(static_cast<std::uint32_t>(gSndList.size()));
-  w.u32(2 * kCStr32Size);  // elmSize: each entry is a name and a file
-  for (const USSoundRec& s : gSndList) {
-    w.text(s.name.view(), kCStr32Size);
-    w.text(s.file.view(), kCStr32Size);
-  }
-  return UsSend(theUser, Msg_SdLs, w.str(), true);
+  return UsSend(theUser, Msg_SdLs, PrEncode(PrSndLstRec{gSndList}), true);
 }

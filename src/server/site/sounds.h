@@ -5,14 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "common/fixed_text.h"
+#include "common/protocol.h"
 
 struct USUserRec;
 
-struct USSoundRec {
-  FixedText<33> name;  // the sound's name, at most 32 characters
-  FixedText<33> file;  // its file name in the media directory, at most 32 characters
-};
+// A sound: its name and its file name in the media directory, at most 32 characters each. The
+// same fields as an entry of "SdLs".
+using USSoundRec = PrSndRec;
 
 extern std::vector<USSoundRec> gSndList;  // in list order
 

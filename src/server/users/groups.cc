@@ -45,6 +45,17 @@ namespace {
 constexpr const char* kGroupsFile = "groups";
 constexpr unsigned kFileMode = 0660;
 
+// The groups file, little-endian: a 16-bit count, then the groups.
+struct UsGroupsFileRec {
+  std::vector<USGroupRec> groups;
+};
+template <class Io>
+void PrFields(Io& io, IoRec<Io, UsGroupsFileRec>& rec) {
+  std::uint16_t count = 0;
+  io.count(count, rec.groups);
+  io.list(count, rec.groups);
+}
+
 USGroupRec guestGroup() { return {CStr32(kUsGuestGroupName), 0, 0x00000001, 0x00000007}; }
 
 // Group 0 is always the guests' group; every other group ranks at least 1. The file's count
@@ -71,19 +82,16 @@ int UsSetupDefaultGroups() {
 
 std::string usEncodeGroupsFile() {
   FileWriter w;
-  w.u16(static_cast<std::uint16_t>(gGroups.size()));
-  for (const USGroupRec& g : gGroups) PrPutGroup(w, g);
+  PrPut(w, UsGroupsFileRec{gGroups});
   return w.take();
 }
 
 std::vector<USGroupRec> usDecodeGroupsFile(std::string_view bytes) {
   FileReader r(bytes);
-  std::size_t count = r.u16();
-  count = std::min(count, r.remaining() / USGroupRec::kSize);
-  std::vector<USGroupRec> groups(count);
-  for (USGroupRec& g : groups) PrGetGroup(r, g);
-  normalise(groups);
-  return groups;
+  UsGroupsFileRec file;
+  PrGet(r, file);  // a count past the bytes gives the whole groups present
+  normalise(file.groups);
+  return file.groups;
 }
 
 int usSaveGroups() { return SaveFileAtomic(kGroupsFile, usEncodeGroupsFile(), kFileMode); }
