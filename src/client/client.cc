@@ -67,15 +67,18 @@ const ClRoom* VordaClient::RoomByID(std::uint16_t id) const {
   return nullptr;
 }
 
-bool ClGetRoom(WireReader& r, ClRoom& room) {
-  PrSv_RmLstInfoRec rec;
-  if (!PrGet(r, rec)) return false;
+namespace {
+
+ClRoom clRoomOf(const PrSv_RmLstInfoRec& rec) {
+  ClRoom room;
   room.id = static_cast<std::uint16_t>(rec.roomNum);
   room.occupants = rec.numOccupants;
   room.locked = rec.locked != 0;
   room.name = std::string(rec.name.view());
-  return true;
+  return room;
 }
+
+}  // namespace
 
 void VordaClient::setName(std::uint32_t ref, std::string_view name) {
   auto it = names_.find(ref);
@@ -146,13 +149,13 @@ void VordaClient::learn(const ClMessage& m) {
     if (m.code == Msg_RmEn) ownEntryNext_ = false;
     setName(occ.ID, occ.Name.view());
   } else if (m.code == Msg_Rmls) {
+    PrSv_RoomListRec list;
+    PrGet(r, list);  // the whole entries present, even when the count claims more
     rooms_.clear();
-    std::int16_t n = r.s16();
-    ClRoom room;
-    for (int i = 0; i < n && ClGetRoom(r, room); ++i) rooms_.push_back(room);
+    for (const PrSv_RmLstInfoRec& e : list.rooms) rooms_.push_back(clRoomOf(e));
   } else if (m.code == Msg_RlUd || m.code == Msg_RmNm) {
-    ClRoom room;
-    if (ClGetRoom(r, room)) learnRoom(room);
+    PrSv_RmLstInfoRec rec;
+    if (PrGet(r, rec)) learnRoom(clRoomOf(rec));
   } else if (m.code == Msg_RmIn) {
     ownEntryNext_ = true;
     room_ = ClRoom{};

@@ -101,9 +101,6 @@ class VordaClient {
   bool ownEntryNext_ = false;  // the next "RmEn" introduces this user
 };
 
-// Reads one room-list entry; false when the bytes ran out.
-bool ClGetRoom(WireReader& r, ClRoom& room);
-
 // A server message as readable text for a terminal: talk, whispers, server messages, console
 // lines, user counts, entries, exits, moves and renames, the room one is in, room and user
 // lists (one line each); empty for messages not shown.

@@ -4,15 +4,31 @@
 
 #include <cstring>
 
-#include "common/wire.h"
+#include "common/record_io.h"
 #include "core/log.h"
 #include "core/settings.h"
 
+namespace {
+
+struct MaPongRec {
+  std::uint32_t code = kPongCode;
+  std::uint32_t address = 0;  // host order here, network order on the wire
+  std::uint16_t port = 0;
+};
+
+template <class Io>
+void PrFields(Io& io, IoRec<Io, MaPongRec>& rec) {
+  io.u32(rec.code);
+  io.u32(rec.address);
+  io.u16(rec.port);
+  io.ends(kPongSize);
+}
+
+}  // namespace
+
 std::array<std::uint8_t, kPongSize> MaBuildPong(const sockaddr_in& from) {
   WireWriter w;
-  w.u32(kPongCode);
-  w.u32(ntohl(from.sin_addr.s_addr));
-  w.u16(ntohs(from.sin_port));
+  PrPut(w, MaPongRec{kPongCode, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)});
   std::array<std::uint8_t, kPongSize> pong{};
   std::memcpy(pong.data(), w.str().data(), kPongSize);
   return pong;
