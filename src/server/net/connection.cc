@@ -166,6 +166,23 @@ void NwSetUserCallbacks(NwNewUser newUser, NwCnctnKill killConnection) {
 
 int NwInit() { return nwWaitFd() < 0 ? errno : 0; }
 
+namespace {
+
+// The sending half of the connection cipher. The first data of a connection is preceded by the
+// clear salt byte its stream starts from, so that time length + 1 bytes are written at `out`.
+void nwEncipherQueued(NwCnctRec* rec, std::uint8_t* out, const void* data,
+                      std::uint32_t length) {
+  if (!rec->enCipher.started()) {
+    auto salt = static_cast<std::uint8_t>(Now() % 255);
+    rec->enCipher.Start(EnStream::Role::Send, salt);
+    *out++ = salt;
+  }
+  if (length) std::memcpy(out, data, length);
+  rec->enCipher.Encrypt(out, length);
+}
+
+}  // namespace
+
 int NwQueData(NWCnctRef cnct, const void* data, std::uint32_t length, NwMsgPriority) {
   NwCnctRec* rec = nwFind(cnct);
   if (!rec || rec->type != NWTCP || length % kEnBlockSize != 0 || (length && !data)) return -50;
@@ -185,14 +202,7 @@ int NwQueData(NWCnctRef cnct, const void* data, std::uint32_t length, NwMsgPrior
     if (!rec->sendBuffer.Resize(rec->sndBufferLvl + needed)) return -108;
     rec->sndBufferSize = rec->sndBufferLvl + needed;
   }
-  std::uint8_t* out = rec->sendBuffer.data() + rec->sndBufferLvl;
-  if (!rec->enCipher.started()) {
-    auto salt = static_cast<std::uint8_t>(Now() % 255);
-    rec->enCipher.Start(EnStream::Role::Send, salt);
-    *out++ = salt;
-  }
-  if (length) std::memcpy(out, data, length);
-  rec->enCipher.Encrypt(out, length);
+  nwEncipherQueued(rec, rec->sendBuffer.data() + rec->sndBufferLvl, data, length);
   rec->sndBufferLvl += needed;
   if (!(rec->waitEvents & EPOLLOUT) && !rec->listedForWrite) {
     rec->listedForWrite = true;

@@ -35,9 +35,10 @@ int failRead(NwCnctRec* rec, int err) {
   return nwCallKill(rec);
 }
 
-// The first byte of a direction is the peer's salt; after it, whole blocks are deciphered and
-// a trailing partial block waits for the rest of its bytes.
-int receiveBytes(NwCnctRec* rec, const std::uint8_t* data, std::uint32_t n) {
+// The receiving half of the connection cipher. The first byte of a direction is the peer's
+// salt; after it, whole blocks are deciphered and a trailing partial block waits for the rest
+// of its bytes.
+int nwDecipherReceived(NwCnctRec* rec, const std::uint8_t* data, std::uint32_t n) {
   if (!rec->deCipher.started()) {
     rec->deCipher.Start(EnStream::Role::Receive, data[0]);
     ++data;
@@ -62,7 +63,7 @@ int receiveBytes(NwCnctRec* rec, const std::uint8_t* data, std::uint32_t n) {
 int readTCP(NwCnctRec* rec) {
   if (rec->rcvRawBufferLvl >= limits::kConnRecvBuffer) return 0;
   ssize_t got = recv(rec->cnct_socket, gScratch, limits::kConnRecvBuffer - rec->rcvRawBufferLvl, 0);
-  if (got > 0) return receiveBytes(rec, gScratch, static_cast<std::uint32_t>(got));
+  if (got > 0) return nwDecipherReceived(rec, gScratch, static_cast<std::uint32_t>(got));
   if (got == 0) return failRead(rec, 0);
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
   return failRead(rec, errno);
