@@ -3,8 +3,7 @@
 // Will open a connection to the directory server and send the site's record.
 void DrUpdate() {}
 
-// Will move the directory connection through its states, time it out, and start the next
-// announcement when it is due.
+// Will move the directory connection through its states and start announcements when due.
 void DrIdle() {}
 
 // Will bring the next announcement forward and have the live information file rewritten.

@@ -2,6 +2,5 @@
 
 #include <cerrno>
 
-// Will read a Palace server's preferences and rooms files and turn them into this site's
-// settings, rooms and room description files. Until then no such file is ever found.
+// Will turn a Palace server's files into settings, rooms and room description files.
 int PlConvert() { return ENOENT; }

@@ -1,7 +1,6 @@
 #include "session/props.h"
 
-// Will replace the sender's worn list, asking for member props the cache lacks ("RPrp"), and
-// tell the room.
+// Will replace the sender's worn list, asking for props the cache lacks, and tell the room.
 int usMsgPropList(USUserRec*, const UsMessage&) { return 0; }
 
 // Will store the prop in the cache, recount its uses and tell rooms that it is available.

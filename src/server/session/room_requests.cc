@@ -84,8 +84,7 @@ int usMsgLockRoom(USUserRec*, const UsMessage&) { return 0; }
 // Will set a spot's state in the sender's room and tell the room.
 int usMsgSpotState(USUserRec*, const UsMessage&) { return 0; }
 
-// Will ask for a member prop the cache lacks, drop the prop in the room and save the
-// configuration.
+// Will drop the prop in the room (asking for one the cache lacks) and save the configuration.
 int usMsgLooseProp(USUserRec*, const UsMessage&) { return 0; }
 
 // Will move one of the room's loose props, tell the room and save the configuration.

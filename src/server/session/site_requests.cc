@@ -25,6 +25,5 @@ int usMsgRating(USUserRec*, const UsMessage& msg) {
 // Will answer "DrIn" with the site's name, addresses, description and directory flags.
 int usMsgDirInfoReq(USUserRec*, const UsMessage&) { return 0; }
 
-// Will take the site's directory information, tell every user the new site name, save the
-// configuration and announce the site to the directory.
+// Will take the directory information, tell everyone the site name, save, announce the site.
 int usMsgDirInfo(USUserRec*, const UsMessage&) { return 0; }

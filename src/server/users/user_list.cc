@@ -10,7 +10,9 @@ namespace {
 
 UsRoomViewFn gRoomView = nullptr;
 
-UsRoomView viewOf(std::uint32_t room) { return (room && gRoomView) ? gRoomView(room) : UsRoomView{}; }
+UsRoomView viewOf(std::uint32_t room) {
+  return (room && gRoomView) ? gRoomView(room) : UsRoomView{};
+}
 
 bool onUpdateList(const USUserRec* u) { return u->prevUsrupdt || gUserupdtList == u; }
 
