@@ -1,4 +1,5 @@
-// Entering and leaving rooms, room broadcasts and room lists. A room keeps its occupants'
+// Entering and leaving rooms, where users stand in them, room broadcasts, room lists and room
+// information, and deleting a room with whoever is left in it. A room keeps its occupants'
 // user references newest first; a user's currRoom and the occupant lists agree after every
 // completed UsSetRoom, which drives RmAddUser for the new room and RmLeave for the old one.
 #pragma once
