@@ -159,8 +159,11 @@ int nwAcceptConnect() {
     len = sizeof peer;
   }
   // No lingering close: closing a connection whose peer stopped reading must never stall the
-  // one thread; the system delivers what is left in the background.
-  int err = setIntOption(sock, IPPROTO_TCP, TCP_NODELAY, 1);
+  // one thread, and what was queued for it (a refusal's "Kill") must still be delivered, by
+  // the system in the background. The listener's abortive close is inherited, so undo it.
+  linger off{0, 0};
+  int err = setsockopt(sock, SOL_SOCKET, SO_LINGER, &off, sizeof off) == 0 ? 0 : errno;
+  if (!err) err = setIntOption(sock, IPPROTO_TCP, TCP_NODELAY, 1);
   NwCnctRec* rec = err ? nullptr : nwAddConnection(sock, NWTCP);
   if (!rec) {
     ::close(sock);
