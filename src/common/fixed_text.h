@@ -33,6 +33,13 @@ class FixedText {
   std::size_t size() const { return std::strlen(buf_); }
   bool empty() const { return buf_[0] == 0; }
   static constexpr std::size_t capacity() { return N - 1; }
+  // Whether the text holds no control character: what a saved name looks like, where a
+  // damaged file yields stray bytes.
+  bool printable() const {
+    for (unsigned char c : view())
+      if (c < 0x20 || c == 0x7F) return false;
+    return true;
+  }
 
   // Raw bytes for encoders that write the whole field.
   const char* data() const { return buf_; }

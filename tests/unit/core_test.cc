@@ -1,9 +1,12 @@
 // Core pieces every subsystem leans on: fixed text fields, handles, readers, atomic saves.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "common/fixed_text.h"
 #include "common/wire.h"
@@ -74,6 +77,43 @@ TEST(WireWriter, FieldsRoundTrip) {
   EXPECT_EQ(r.cstring(), "z");
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.remaining(), 0u);
+}
+
+// A save killed half way leaves "<name>.tmp<pid>"; the next start removes those of processes
+// that are gone and nothing else.
+TEST(SaveFileAtomic, UnfinishedSavesOfDeadProcessesAreRemoved) {
+  TempDir dir;
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string gone = "site.conf.tmp" + std::to_string(dead);
+  const std::string running = "site.conf.tmp" + std::to_string(::getppid());
+  const std::string own = "site.conf.tmp" + std::to_string(::getpid());
+  for (const std::string& name : {gone, running, own, std::string("site.conf.tmpx1"),
+                                  std::string("other.conf.tmp" + std::to_string(dead))})
+    dir.write(name, "half");
+  RemoveUnfinishedSaves(dir.file("site.conf"));
+  EXPECT_FALSE(dir.exists(gone));
+  EXPECT_TRUE(dir.exists(running));
+  EXPECT_TRUE(dir.exists(own));
+  EXPECT_TRUE(dir.exists("site.conf.tmpx1"));
+  EXPECT_TRUE(dir.exists("other.conf.tmp" + std::to_string(dead)));
+}
+
+TEST(SaveFileAtomic, KeptCopiesTakeTheFirstFreeBadName) {
+  TempDir dir;
+  std::string path = dir.file("groups"), kept;
+  dir.write("groups", "one");
+  ASSERT_EQ(KeepAside(path, &kept), 0);
+  EXPECT_EQ(kept, path + ".bad");
+  dir.write("groups", "two");
+  ASSERT_EQ(KeepCopy(path, "two", &kept), 0);
+  EXPECT_EQ(kept, path + ".bad.1");
+  EXPECT_EQ(dir.read("groups.bad"), "one");
+  EXPECT_EQ(dir.read("groups.bad.1"), "two");
+  EXPECT_EQ(dir.read("groups"), "two");
+  EXPECT_FALSE(dir.exists("groups.bad.2"));
 }
 
 TEST(SaveFileAtomic, ReplacesWholeFileAndLeavesNoTemporary) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <crypt.h>
 
+#include <filesystem>
 #include <string>
 
 #include "common/wire.h"
@@ -120,6 +121,58 @@ TEST_F(GroupsFiles, CountIsNeverTrustedBeyondTheBytes) {
   }
 }
 
+// Nobody gains a permission from damage: a groups file that lacks groups its count promises,
+// or whose names are not text, is kept aside and the defaults serve in its place.
+TEST_F(GroupsFiles, DamagedGroupsFileIsKeptAsideAndTheDefaultsServe) {
+  std::string random;
+  for (int i = 0; i < 300; ++i) random.push_back(static_cast<char>((i * 7919 + 13) % 251));
+  const std::string damaged[] = {
+      random,
+      std::string("\x03\x00", 2) + groupRecord("a", 1, 0, 0) + groupRecord("b", 2, 0, 0),
+      std::string("\x02\x00", 2) + groupRecord("a", 1, 0, 0) +
+          groupRecord("\x1b[31mb", 2, ~0u, ~0u),
+      std::string("\x01\x00", 2) + groupRecord(std::string(33, '\x7f'), 55548, ~0u, ~0u),
+  };
+  for (const std::string& bytes : damaged) {
+    dir.write("groups", bytes);
+    std::filesystem::remove(dir.file("groups.bad"));
+    ASSERT_EQ(usLoadGroupsFile(), 0);
+    ASSERT_EQ(gGroups.size(), 4u);
+    EXPECT_EQ(gGroups[2].name, "Lord");
+    EXPECT_EQ(gGroups[1].rank, 1);
+    EXPECT_EQ(dir.read("groups.bad"), bytes);
+    EXPECT_EQ(dir.read("groups"), usEncodeGroupsFile());  // the defaults, saved
+  }
+  // A whole file, even with bytes after its groups, is taken as it is.
+  std::filesystem::remove(dir.file("groups.bad"));
+  dir.write("groups", std::string("\x02\x00", 2) + groupRecord("a", 1, 0, 0) +
+                          groupRecord("Staff", 9, 5, 6) + "tail");
+  ASSERT_EQ(usLoadGroupsFile(), 0);
+  ASSERT_EQ(gGroups.size(), 2u);
+  EXPECT_EQ(gGroups[1].name, "Staff");
+  EXPECT_FALSE(dir.exists("groups.bad"));
+}
+
+TEST_F(GroupsFiles, DamagedPasswordsFileIsKeptAsideAndGrantsNothing) {
+  const std::string good = authRecord("ann", usHashPassword("a"), 0x11, 1);
+  const std::string damaged[] = {
+      good + std::string(79, 'z'),  // a record cut short
+      good + authRecord("\a" "bell", usHashPassword("b"), 0, 2),
+      good + authRecord("cid", std::string("\x01\x02\x03"), 0, 2),
+  };
+  for (const std::string& bytes : damaged) {
+    dir.write("passwds", bytes);
+    std::filesystem::remove(dir.file("passwds.bad"));
+    UsLoadGroups();
+    EXPECT_TRUE(gAuthUsers.empty());
+    EXPECT_EQ(usCheckAuth("ann", "a"), std::nullopt);
+    EXPECT_EQ(usCheckAuth("Lord", "Keep*Tower"), std::nullopt);  // not the built-in one either
+    EXPECT_EQ(dir.read("passwds.bad"), bytes);
+    EXPECT_TRUE(dir.exists("passwds"));
+    EXPECT_EQ(dir.read("passwds"), "");
+  }
+}
+
 TEST_F(GroupsFiles, MissingPasswordsFileGivesTheDefaultLordUnsaved) {
   UsLoadGroups();
   ASSERT_EQ(gAuthUsers.size(), 1u);
@@ -142,8 +195,7 @@ TEST_F(GroupsFiles, PasswordHashIsCryptWithTheFixedSalt) {
 TEST_F(GroupsFiles, PasswordsFileIsReadReversedAndRecordsKeepTheirLayout) {
   std::string file = authRecord("ann", usHashPassword("a"), 0x11, 1) +
                      authRecord("bob", usHashPassword("b"), 0, 2) +
-                     authRecord("cid", usHashPassword("c"), 0x22334455, 3) +
-                     std::string(79, 'z');  // a partial record is not read
+                     authRecord("cid", usHashPassword("c"), 0x22334455, 3);
   dir.write("passwds", file);
   UsLoadGroups();
   ASSERT_EQ(gAuthUsers.size(), 3u);

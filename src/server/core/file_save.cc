@@ -1,9 +1,15 @@
 #include "core/file_save.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+
+#include "core/log.h"
 
 namespace {
 
@@ -12,6 +18,18 @@ std::string folderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+std::string tempNameOf(const std::string& path) {
+  return path + ".tmp" + std::to_string(::getpid());
+}
+
+std::string freeBadName(const std::string& path) {
+  std::string name = path + ".bad";
+  struct stat st;
+  for (int n = 1; ::lstat(name.c_str(), &st) == 0; ++n)
+    name = path + ".bad." + std::to_string(n);
+  return name;
 }
 
 int writeAll(int fd, std::string_view bytes) {
@@ -29,7 +47,7 @@ int writeAll(int fd, std::string_view bytes) {
 }  // namespace
 
 int SaveFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
-  std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  std::string tmp = tempNameOf(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return errno;
   int err = writeAll(fd, bytes);
@@ -67,4 +85,45 @@ int ReadWholeFile(const std::string& path, std::string& out) {
   }
   ::close(fd);
   return 0;
+}
+
+int CheckSavable(const std::string& path) {
+  std::string probe = tempNameOf(path);
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return 0;
+}
+
+void RemoveUnfinishedSaves(const std::string& path) {
+  std::string folder = folderOf(path);
+  std::string prefix = path.substr(path.rfind('/') + 1) + ".tmp";  // npos + 1 is 0
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    std::string_view digits = name.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    pid_t pid = static_cast<pid_t>(std::atol(std::string(digits).c_str()));
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;  // still running
+    std::string full = (path.find('/') == std::string::npos ? "" : folder + "/");
+    full += name;
+    if (::unlink(full.c_str()) == 0)
+      LogString(0, "main", "Removed unfinished save %s", full.c_str());
+  }
+  ::closedir(d);
+}
+
+int KeepAside(const std::string& path, std::string* kept) {
+  *kept = freeBadName(path);
+  return ::rename(path.c_str(), kept->c_str()) == 0 ? 0 : errno;
+}
+
+int KeepCopy(const std::string& path, std::string_view bytes, std::string* kept) {
+  *kept = freeBadName(path);
+  return SaveFileAtomic(*kept, bytes, 0660);
 }

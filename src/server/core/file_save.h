@@ -11,3 +11,18 @@ int SaveFileAtomic(const std::string& path, std::string_view bytes, unsigned mod
 
 // Reads a whole file; returns 0 and fills `out`, or the system error number.
 int ReadWholeFile(const std::string& path, std::string& out);
+
+// Whether a file could be saved at `path` now: a new file can be made in its folder. 0 or the
+// system error number.
+int CheckSavable(const std::string& path);
+
+// Deletes the temporary files that saves of `path` left behind when their process was killed
+// during the save; each is logged. Those of a process still running are left alone.
+void RemoveUnfinishedSaves(const std::string& path);
+
+// A site file that cannot be used as it stands is kept for the operator under the first free
+// name of "<path>.bad", "<path>.bad.1", "<path>.bad.2", ...: KeepAside moves the file there,
+// KeepCopy writes `bytes` (its content) there and leaves the file. 0 or the system error
+// number; *kept gets the name.
+int KeepAside(const std::string& path, std::string* kept);
+int KeepCopy(const std::string& path, std::string_view bytes, std::string* kept);

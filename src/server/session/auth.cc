@@ -77,19 +77,37 @@ std::string usHashPassword(std::string_view plain) {
 
 void usLoadAuths() {
   gAuthUsers.clear();
+  RemoveUnfinishedSaves(kPasswdsFile);
   std::string bytes;
-  if (ReadWholeFile(kPasswdsFile, bytes) != 0) {
+  if (int err = ReadWholeFile(kPasswdsFile, bytes); err == ENOENT) {
     std::string hash = usHashPassword("Keep*Tower");
     if (hash.empty()) ErrorExit("Error creating default user %d", errno);
     gAuthUsers.push_front({CStr32("Lord"), CStr32(hash), 0, 2});
     return;
+  } else if (err != 0) {
+    // A file that is there but cannot be read grants nothing, and stays for the operator.
+    LogError(err, "reading passwords file %s", kPasswdsFile);
+    return;
   }
   FileReader r(bytes);
-  while (r.remaining() >= USAuthUsersRec::kSize) {
+  bool sound = bytes.size() % USAuthUsersRec::kSize == 0;
+  while (sound && r.remaining() >= USAuthUsersRec::kSize) {
     USAuthUsersRec rec;
     PrGet(r, rec);
+    sound = rec.name.printable() && rec.password.printable();
     gAuthUsers.push_front(rec);
   }
+  if (sound) return;
+  // Nobody may gain a group from damage: the list starts empty, and so does the file.
+  gAuthUsers.clear();
+  std::string kept;
+  if (int err = KeepAside(kPasswdsFile, &kept)) {
+    LogError(err, "keeping damaged passwords file %s", kPasswdsFile);
+    return;
+  }
+  LogString(0, "main", "Damaged passwords file kept as %s; no authenticated users",
+            kept.c_str());
+  usSaveAuths();
 }
 
 std::string usEncodeAuthsFile() {

@@ -27,7 +27,9 @@ struct USAuthUsersRec {
 extern std::list<USAuthUsersRec> gAuthUsers;  // newest first; its size is gNumAuthUsers
 
 // Reads "passwds" (each record put at the head, so a load reverses the file), or makes the
-// default authenticated user when there is no file. Part of UsLoadGroups.
+// default authenticated user when there is no file. A damaged file (a record cut short, a
+// name or hash that is not text) is kept as "passwds.bad" and replaced by an empty list; one
+// that cannot be read leaves the list empty. Part of UsLoadGroups.
 void usLoadAuths();
 // Writes the list in order to "passwds"; 0 or the error (the list stands either way).
 int usSaveAuths();

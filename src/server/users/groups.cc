@@ -1,8 +1,10 @@
 #include "users/groups.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/file_save.h"
+#include "core/log.h"
 
 const USMskTtlRec gPermMaskTitles[kUsNumMaskTitles] = {
     {UsPm_ChangeName, "Change name"},
@@ -86,10 +88,14 @@ std::string usEncodeGroupsFile() {
   return w.take();
 }
 
-std::vector<USGroupRec> usDecodeGroupsFile(std::string_view bytes) {
+std::vector<USGroupRec> usDecodeGroupsFile(std::string_view bytes, bool* sound) {
   FileReader r(bytes);
   UsGroupsFileRec file;
-  PrGet(r, file);  // a count past the bytes gives the whole groups present
+  bool whole = PrGet(r, file);  // a count past the bytes gives the whole groups present
+  if (sound) {
+    *sound = whole && std::all_of(file.groups.begin(), file.groups.end(),
+                                  [](const USGroupRec& g) { return g.name.printable(); });
+  }
   normalise(file.groups);
   return file.groups;
 }
@@ -97,13 +103,26 @@ std::vector<USGroupRec> usDecodeGroupsFile(std::string_view bytes) {
 int usSaveGroups() { return SaveFileAtomic(kGroupsFile, usEncodeGroupsFile(), kFileMode); }
 
 int usLoadGroupsFile() {
+  RemoveUnfinishedSaves(kGroupsFile);
   std::string bytes;
-  if (ReadWholeFile(kGroupsFile, bytes) != 0) {
+  bool sound = false;
+  if (int err = ReadWholeFile(kGroupsFile, bytes); err != 0 && err != ENOENT) {
+    // There is a file that cannot be read now: it stays as it is for the operator.
+    LogError(err, "reading groups file %s", kGroupsFile);
     UsSetupDefaultGroups();
-    usSaveGroups();
-  } else {
-    gGroups = usDecodeGroupsFile(bytes);
+    return 0;
+  } else if (err == 0) {
+    gGroups = usDecodeGroupsFile(bytes, &sound);
+    if (sound) return 0;
+    // Nobody may gain a permission from damage: the defaults stand in for the whole file.
+    std::string kept;
+    if (int err = KeepAside(kGroupsFile, &kept))
+      LogError(err, "keeping damaged groups file %s", kGroupsFile);
+    else
+      LogString(0, "main", "Damaged groups file kept as %s; default groups in use", kept.c_str());
   }
+  UsSetupDefaultGroups();
+  usSaveGroups();
   return 0;
 }
 

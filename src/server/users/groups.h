@@ -61,7 +61,10 @@ inline constexpr const char* kUsGuestGroupName = "Guest";
 // The group table; gGroups.size() is the number of groups, never below 1.
 extern std::vector<USGroupRec> gGroups;
 
-// Reads "groups", or makes the default groups and saves them when there is no such file. 0.
+// Reads "groups", or makes the default groups and saves them when there is no such file. A
+// damaged file (groups missing from its count, a name that is not text) is kept as
+// "groups.bad" and replaced by the defaults; one that cannot be read is left alone while the
+// defaults serve. 0.
 int usLoadGroupsFile();
 // Builds the four default groups. 0.
 int UsSetupDefaultGroups();
@@ -80,4 +83,6 @@ void usReplaceGroups(const std::vector<USGroupRec>& groups);
 // The groups file's bytes for the current table, and the table those bytes give (group 0
 // fixed, ranks of 0 raised to 1, the count never trusted beyond the bytes).
 std::string usEncodeGroupsFile();
-std::vector<USGroupRec> usDecodeGroupsFile(std::string_view bytes);
+// *sound (when given) tells whether the bytes are whole: every counted group present, every
+// name text.
+std::vector<USGroupRec> usDecodeGroupsFile(std::string_view bytes, bool* sound = nullptr);
