@@ -21,10 +21,10 @@ test: deps
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 
-# A demo site in build/demo-site, served in the foreground on port $(PORT).
+# A demo site in build/demo-site, served in the foreground on port $(PORT); Ctrl-C stops it.
 run: build
 	scripts/demo-site.sh build/demo-site
-	cd build/demo-site && ../release/vordad -f -p $(PORT)
+	scripts/serve-demo.sh $(RELEASE)/vordad build/demo-site $(PORT)
 
 bench: build
 	@for b in $(RELEASE)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,12 +14,13 @@
 #include "core/file_save.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "daemon.h"
 #include "directory/directory.h"
+#include "first_run.h"
 #include "net/net.h"
 #include "net/ping.h"
 #include "palace/import.h"
 #include "props/prop_cache.h"
-#include "rooms/registry.h"
 #include "session/bans.h"
 #include "session/dispatch.h"
 #include "session/group_requests.h"
@@ -33,9 +33,7 @@ namespace {
 constexpr char kUsage[] =
     "b - Binding address\np - Binding port (default 12000)\nl - Logfile path\nd - Debug logging\n"
     "c - Config file path\nf - No fork\nu - Maximum number of users\n";
-
-// The text both rooms of a new site start from.
-constexpr char kFirstRoomDesc[] = "<roomdesc background=plain.jpg>\r</roomddesc>\r";
+constexpr int kBadOptions = 2;
 
 struct Options {
   std::string configPath = "vorda.conf";
@@ -43,74 +41,55 @@ struct Options {
   long port = 0;
   long maxUsers = 0;
   bool help = false;
+  std::string error;  // why the command line will not do; empty when it will
 };
+
+// A whole decimal number from 0 to `max`, or -1.
+long maNumber(const char* text, long max) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text, &end, 10);
+  bool whole = end != text && *end == 0 && errno == 0 && text[0] != '-' && text[0] != '+';
+  return (whole && v >= 0 && v <= max) ? v : -1;
+}
 
 Options maReadOptions(int argc, char** argv) {
   Options o;
-  opterr = 1;
+  opterr = 0;  // reported here, in one line, before the usage text
   optind = 1;
   int c;
-  while (!o.help && (c = ::getopt(argc, argv, "b:l:dp:hfc:u:")) != -1) {
+  auto fail = [&o](std::string why) {
+    if (o.error.empty()) o.error = std::move(why);
+  };
+  while (!o.help && o.error.empty() && (c = ::getopt(argc, argv, "b:l:dp:hfc:u:")) != -1) {
     switch (c) {
       case 'b': o.bindAddress = optarg; break;
-      case 'p': o.port = std::strtol(optarg, nullptr, 10); break;
+      case 'p':
+        o.port = maNumber(optarg, 65535);
+        if (o.port < 0)
+          fail(std::string("-p wants a port from 0 to 65535, not \"") + optarg + "\"");
+        break;
       case 'l': gLogFileName = optarg; break;
       case 'd': gDebugFlag = 1; break;
       case 'c': o.configPath = optarg; break;
       case 'f': gNoFork = 1; break;
-      case 'u': o.maxUsers = std::strtol(optarg, nullptr, 10); break;
+      case 'u':
+        o.maxUsers = maNumber(optarg, 65535);
+        if (o.maxUsers < 0)
+          fail(std::string("-u wants a number of users from 0 to 65535, not \"") + optarg + "\"");
+        break;
       case 'h': o.help = true; break;
-      default: break;  // the option parser has reported it on standard error
+      default:
+        if (std::strchr("blpcu", optopt))
+          fail(std::string("option -") + static_cast<char>(optopt) + " needs an argument");
+        else
+          fail(std::string("unknown option -") + static_cast<char>(optopt));
+        break;
     }
   }
+  if (!o.help && o.error.empty() && optind < argc)
+    fail(std::string("unexpected argument \"") + argv[optind] + "\"");
   return o;
-}
-
-// One answer of the first-run dialogue: a line of at most 255 characters, line feed removed.
-std::string maAsk(const char* prompt) {
-  std::fputs(prompt, stdout);
-  std::fflush(stdout);
-  char line[256];
-  if (!std::fgets(line, sizeof line, stdin)) return {};
-  std::size_t len = std::strlen(line);
-  if (len > 0 && line[len - 1] == '\n') line[--len] = 0;
-  return std::string(line, len);
-}
-
-void maAddFirstRoom(std::int16_t id, std::uint32_t flags, const char* name, const char* file) {
-  // A description file that cannot be created is skipped; the room is added all the same.
-  SaveFileAtomic(std::string(gBasePath.view()) + file, kFirstRoomDesc, 0666);
-  RmAddRoom(id, flags, 16, 512, 384, name, file, file, nullptr);
-}
-
-void maFirstRun() {
-  std::fputs("\nThe Vorda Server first run\n\n", stdout);
-  gSiteName = maAsk("Site name:");
-
-  std::string base = maAsk("Media directory path (must already exist and be web accessable):");
-  if (base.empty() || base.back() != '/') base += '/';
-  gBasePath = base;
-  gProfilePath = base + "index.html";
-  gAvatarPath = base + "props/";
-  if (::mkdir(gAvatarPath.c_str(), 0775) != 0) {
-    int err = errno;
-    std::printf("error %d creating prop directory\n", err);
-    LogError(err, "creating prop directory");
-  }
-
-  maAddFirstRoom(100, RmFl_Gate, "gate", "gate.rmd");
-  maAddFirstRoom(101, RmFl_Timeout | RmFl_Hidden | RmFl_Staff, "timeout", "timeout.rmd");
-
-  std::string baseURL = "http://" + maAsk("Media directory URL http://");
-  gBaseURL = baseURL;
-  gAvatarURL = baseURL + "props/";
-  gProfileURL = baseURL + "index.html";
-
-  std::string site = maAsk("Site connection URL vorda://");
-  if (!site.empty()) gSiteURL = "vorda://" + site;
-  std::string img = maAsk("Directory listing icon URL http://");
-  if (!img.empty()) gImgURL = "http://" + img;
-  std::fflush(stdout);
 }
 
 // Without a configured profile page, it goes to index.html of the media folder, or beside an
@@ -129,45 +108,52 @@ void maProfileRule() {
   }
 }
 
-// A configuration file that exists but cannot be read is moved aside before a new one is
-// saved in its place, so the operator's rooms are never lost to a stray edit.
-void maKeepUnreadableConfig() {
-  struct stat st;
-  if (::stat(gConfigFile.c_str(), &st) != 0) return;
-  std::string kept = std::string(gConfigFile.view()) + ".bad";
-  for (int n = 1; ::stat(kept.c_str(), &st) == 0; ++n)
-    kept = std::string(gConfigFile.view()) + ".bad." + std::to_string(n);
-  if (::rename(gConfigFile.c_str(), kept.c_str()) == 0)
-    LogString(0, "main", "Unreadable configuration kept as %s", kept.c_str());
-  else
-    LogError(errno, "keeping unreadable configuration");
+// Before a save replaces the configuration file, what it held is kept under a ".bad" name,
+// so the operator's rooms are never lost: a file that could not be read is moved aside, a file
+// whose rooms or elements were partly left out is copied.
+void maKeepConfig(bool whole, const std::string& original) {
+  std::string config(gConfigFile.view()), kept;
+  int err = whole ? KeepAside(config, &kept) : KeepCopy(config, original, &kept);
+  if (err != 0)
+    MaStartFailed(1, "cannot keep a copy of %s before saving it (%s); it is left as it is",
+                  config.c_str(), std::strerror(err));
+  LogString(0, "main", "%s configuration kept as %s", whole ? "Unreadable" : "Original",
+            kept.c_str());
 }
 
-void maWritePidFile(pid_t pid) {
-  if (gPidPath.empty()) return;
-  int fd = ::open(gPidPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  char text[32];
-  int n = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(pid));
-  if (::write(fd, text, static_cast<std::size_t>(n)) < 0) { /* nothing to be done */ }
-  ::close(fd);
-}
+// The configuration from its file, or a new one from a Palace server's files or the first-run
+// dialogue. Start-up stops rather than replace a file it could not read when there is no
+// terminal to set up a new site on, and a first run that was not answered creates nothing.
+void maLoadConfig() {
+  std::string config(gConfigFile.view());
+  RemoveUnfinishedSaves(config);
+  // Every start saves the configuration: find out now, before anything is asked or made.
+  if (int err = CheckSavable(config))
+    MaStartFailed(1, "cannot write the configuration %s: %s", config.c_str(), std::strerror(err));
 
-// Double fork: the process that runs the loop is no session leader, so it can never regain a
-// controlling terminal. Buffers are flushed first so no line is written twice.
-void maDaemonize() {
-  std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid < 0) return;  // cannot detach: keep serving in the foreground
-  if (pid > 0) ::_exit(0);
-  ::setsid();
-  std::signal(SIGHUP, SIG_IGN);
-  pid = ::fork();
-  if (pid < 0) return;
-  if (pid > 0) {
-    maWritePidFile(pid);
-    ::_exit(0);
+  LogString(0, "main", "Loading configuration");
+  int err = MaParseConfig(config.c_str());
+  if (err == 0) {
+    if (int skipped = MaConfigSkipped()) {
+      LogString(0, "main", "%d rooms, elements or attributes of %s could not be read", skipped,
+                config.c_str());
+      std::string original;
+      if (ReadWholeFile(config, original) == 0) maKeepConfig(false, original);
+    }
+    return;
   }
+  bool unreadable = err != ENOENT;
+  if (unreadable && ::isatty(STDIN_FILENO) != 1)
+    MaStartFailed(1, "cannot read the configuration %s (%s); it is left as it is and nothing "
+                     "is set up in its place without a terminal to answer the first run",
+                  config.c_str(), err > 0 ? std::strerror(err) : "see the log");
+  LogString(0, "main", "No config files, searching for Palace server files");
+  if (PlConvert() != 0) {
+    LogString(0, "main", "No Palace files, first run setup");
+    if (MaFirstRun() != 0) std::exit(1);
+  }
+  if (unreadable) maKeepConfig(true, {});
+  if (MaSaveConfig() != 0) MaStartFailed(1, "cannot save the configuration %s", config.c_str());
 }
 
 // SIGHUP wakes the loop through this pipe, so a rotation happens at once even when no client
@@ -198,17 +184,21 @@ void maRaiseDescriptorLimit() {
   ::setrlimit(RLIMIT_NOFILE, &lim);
 }
 
-// The TCP listener and the UDP socket on the same address and port.
-int maStartNetwork() {
+// The TCP listener and the UDP socket on the same address and port; a failure ends start-up
+// with its error number as the status.
+void maStartNetwork() {
   maRaiseDescriptorLimit();
   NwInit();
   LogString(0, "main", "Network initialized");
   LogString(0, "main", "Bind Address %s %d", gBindAddress.c_str(), gBindPort);
   auto port = static_cast<std::uint16_t>(gBindPort);
-  if (int err = NwListen(gBindAddress.c_str(), port)) return err;
-  if (int err = NwUDPListen(gBindAddress.c_str(), port, nullptr, MaUDPRawRecv, 0)) return err;
-  LogString(0, "main", "Listening socket established");
-  return 0;
+  const char* address = gBindAddress.c_str();
+  if (int err = NwListen(address, port))
+    MaStartFailed(err, "cannot listen on %s port %d: %s", address, port,
+                  err > 0 ? std::strerror(err) : "unknown address");
+  if (int err = NwUDPListen(address, port, nullptr, MaUDPRawRecv, 0))
+    MaStartFailed(err, "cannot open the UDP socket on %s port %d: %s", address, port,
+                  err > 0 ? std::strerror(err) : "unknown address");
 }
 
 [[noreturn]] void maMainLoop() {
@@ -236,6 +226,10 @@ void maInstallSignals() {
 
 int MaMain(int argc, char** argv) {
   Options opt = maReadOptions(argc, argv);
+  if (!opt.error.empty()) {
+    std::fprintf(stderr, "vordad: %s\n%s", opt.error.c_str(), kUsage);
+    return kBadOptions;
+  }
   if (opt.help) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -245,32 +239,21 @@ int MaMain(int argc, char** argv) {
   LogString(0, "main", "Server Start");
   LogString(0, "main", "%s", gSrvRev.c_str());
   LogString(0, "main", "Loading prop cache");
-  if (int err = PmLoadCache()) return err;
+  if (int err = PmLoadCache()) MaStartFailed(err, "cannot load the prop cache");
   UsLoadBans();
   LogString(0, "main", "Loading groups");
   UsLoadGroups();
 
   gConfigFile = opt.configPath;
   std::signal(SIGCHLD, SIG_IGN);
-  LogString(0, "main", "Loading configuration");
-  if (MaParseConfig(gConfigFile.c_str()) != 0) {
-    maKeepUnreadableConfig();
-    LogString(0, "main", "No config files, searching for Palace server files");
-    if (PlConvert() != 0) {
-      LogString(0, "main", "No Palace files, first run setup");
-      maFirstRun();
-    }
-    MaSaveConfig();
-  }
+  maLoadConfig();
 
   if (!opt.bindAddress.empty()) gBindAddress = opt.bindAddress;
   if (opt.port != 0) gBindPort = static_cast<std::uint16_t>(opt.port);
   if (opt.maxUsers != 0) gMaxCnctOveride = static_cast<std::uint16_t>(opt.maxUsers);
-
   maProfileRule();
-  MaSaveConfig();
 
-  if (!gNoFork) maDaemonize();
+  if (!gNoFork) MaDaemonize();
   maInstallSignals();
 
   if (gSiteURL.empty()) {
@@ -279,7 +262,13 @@ int MaMain(int argc, char** argv) {
     gSiteURL = url;
   }
 
-  if (int err = maStartNetwork()) return err;
+  maStartNetwork();
+  // The overrides and the profile page become part of the file only once the site serves, so
+  // a start that fails leaves the configuration as it was.
+  if (MaSaveConfig() != 0)
+    MaStartFailed(1, "cannot save the configuration %s", gConfigFile.c_str());
+  LogString(0, "main", "Listening socket established");
+  MaStartReady();
   if (!(gDirFlags & kDirFlagHidden)) DrUpdate();
   maMainLoop();
 }

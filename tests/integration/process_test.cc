@@ -6,11 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "client/client.h"
+#include "client/transport.h"
+#include "common/protocol.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -77,27 +82,144 @@ TEST_F(ProcessTest, FirstRunDialogueCreatesTheSite) {
   EXPECT_TRUE(Contains(dir.read("stdout.txt"), "Listening socket established"));
 }
 
-TEST_F(ProcessTest, MissingPropFolderParentIsReportedAndTheDialogueGoesOn) {
-  int port = FreeLoopbackPort();
-  ServerProcess p(kServer, {"-f", "-p", std::to_string(port)}, dir.path(),
-                  "Site\nno/such/folder/\nexample.com/\n\n\n");
-  ASSERT_TRUE(waitListening()) << dir.read("vorda.log");
-  EXPECT_TRUE(Contains(dir.read("stdout.txt"), "error 2 creating prop directory\n"));
-  EXPECT_TRUE(logHas("Error 2 (No such file or directory) creating prop directory"));
-  EXPECT_TRUE(Contains(dir.read("vorda.conf"), "<room id=100 name=\"gate\""));
+// Answers from a file or a pipe that will not do end the first run before anything is made:
+// no configuration, no prop folder, no room files, least of all in the filesystem root.
+TEST_F(ProcessTest, FirstRunFromAPipeStopsAtAnAnswerThatWillNotDo) {
+  struct Case {
+    const char* input;
+    const char* message;
+  } cases[] = {
+      {"", "standard input ended before the first-run questions were answered"},
+      {"My Site\n", "standard input ended before"},
+      {"\nmedia\nexample.com/\n\n\n", "the site needs a name"},
+      {"Site\n\nexample.com/\n\n\n", "the media folder is needed"},
+      {"Site\nno/such/folder/\nexample.com/\n\n\n", "must be an existing folder"},
+      {"Site\n/\nexample.com/\n\n\n", "may not be the filesystem root"},
+      {"Site\n//\nexample.com/\n\n\n", "may not be the filesystem root"},
+      {"Site</sitename>\nmedia\nexample.com/\n\n\n", "may not contain \"</\""},
+  };
+  for (const Case& c : cases) {
+    TempDir site;
+    std::filesystem::create_directory(site.file("media"));
+    ServerProcess p(kServer, {"-f", "-p", std::to_string(FreeLoopbackPort())}, site.path(),
+                    c.input);
+    EXPECT_EQ(p.wait(), 1) << c.input;
+    std::string err = site.read("stderr.txt");
+    EXPECT_TRUE(Contains(err, c.message)) << c.input << ": " << err;
+    EXPECT_TRUE(Contains(err, "nothing was created")) << err;
+    EXPECT_FALSE(site.exists("vorda.conf")) << c.input;
+    EXPECT_FALSE(site.exists("media/props")) << c.input;
+    EXPECT_FALSE(site.exists("media/gate.rmd")) << c.input;
+  }
 }
 
-TEST_F(ProcessTest, UnreadableConfigurationIsKeptAsideBeforeTheFirstRun) {
+// On a terminal the operator is told what is wrong and asked again.
+TEST_F(ProcessTest, FirstRunOnATerminalAsksAgain) {
+  std::filesystem::create_directory(dir.file("media"));
+  int port = FreeLoopbackPort();
+  ServerProcess p(kServer, {"-f", "-p", std::to_string(port)}, dir.path(),
+                  "\nMy Site\nnowhere\n/\nmedia\nexample.com/\n\n\n",
+                  ServerProcess::Input::Terminal);
+  ASSERT_TRUE(waitListening()) << dir.read("vorda.log") << dir.read("stderr.txt");
+  std::string err = dir.read("stderr.txt");
+  EXPECT_TRUE(Contains(err, "the site needs a name\n")) << err;
+  EXPECT_TRUE(Contains(err, "the media folder must be an existing folder\n")) << err;
+  EXPECT_TRUE(Contains(err, "the media folder may not be the filesystem root\n")) << err;
+  std::string out = dir.read("stdout.txt");
+  EXPECT_TRUE(Contains(out, "Site name:Site name:Media directory path")) << out;
+  EXPECT_TRUE(Contains(dir.read("vorda.conf"), ">My Site</sitename>"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("media/props")));
+}
+
+TEST_F(ProcessTest, UnreadableConfigurationIsKeptAsideBeforeAFirstRunOnATerminal) {
   std::filesystem::create_directory(dir.file("media"));
   const std::string broken = "<sitename>Old Site</sitename>\n<room id=7 name=\"Kept\"";
   dir.write("vorda.conf", broken);
   int port = FreeLoopbackPort();
   ServerProcess p(kServer, {"-f", "-p", std::to_string(port)}, dir.path(),
-                  "New Site\nmedia\nexample.com/\n\n\n");
+                  "New Site\nmedia\nexample.com/\n\n\n", ServerProcess::Input::Terminal);
   ASSERT_TRUE(waitListening()) << dir.read("vorda.log");
   EXPECT_EQ(dir.read("vorda.conf.bad"), broken);
   EXPECT_TRUE(Contains(dir.read("vorda.conf"), ">New Site</sitename>"));
   EXPECT_TRUE(logHas("Unreadable configuration kept as vorda.conf.bad"));
+}
+
+// Without a terminal nobody can set up a new site, so a configuration that cannot be read
+// stops start-up and stays where it is, whatever standard input holds.
+TEST_F(ProcessTest, UnreadableConfigurationWithoutATerminalStopsStartUp) {
+  std::filesystem::create_directory(dir.file("media"));
+  const std::string files[] = {
+      "<sitename address=127.0.0.1>Old</sitename>\n<room id=7 name=\"Kept\"",  // cut short
+      std::string("\x89PNG\r\n\x1a\n\0\0", 10),                                  // not text
+      "   \n\n",                                                                   // no elements
+  };
+  for (const std::string& broken : files) {
+    dir.write("vorda.conf", broken);
+    ServerProcess p(kServer, {"-f", "-p", std::to_string(FreeLoopbackPort())}, dir.path(),
+                    "New Site\nmedia\nexample.com/\n\n\n");
+    EXPECT_EQ(p.wait(), 1);
+    EXPECT_TRUE(Contains(dir.read("stderr.txt"), "cannot read the configuration vorda.conf"))
+        << dir.read("stderr.txt");
+    EXPECT_EQ(dir.read("vorda.conf"), broken);
+    EXPECT_FALSE(dir.exists("vorda.conf.bad"));
+    EXPECT_FALSE(dir.exists("media/gate.rmd"));
+  }
+}
+
+// Rooms and elements the reader could not take in would be gone from the next save: the
+// original is kept first.
+TEST_F(ProcessTest, AConfigurationReadInPartIsCopiedBeforeItIsSaved) {
+  int port = FreeLoopbackPort();
+  const std::string original =
+      "<sitename address=127.0.0.1 port=1>Site</sitename>\n"
+      "<room id=100 name=\"Hall\" gate desc=a src=a></room>\n"
+      "<room id=100 name=\"Twin\" desc=b src=b></room>\n"
+      "<future>thing</future>\n";
+  dir.write("vorda.conf", original);
+  ServerProcess p(kServer, {"-f", "-p", std::to_string(port)}, dir.path());
+  ASSERT_TRUE(waitListening()) << dir.read("vorda.log");
+  EXPECT_EQ(dir.read("vorda.conf.bad"), original);
+  EXPECT_TRUE(logHas("2 rooms, elements or attributes of vorda.conf could not be read"));
+  EXPECT_TRUE(logHas("Original configuration kept as vorda.conf.bad"));
+  EXPECT_FALSE(Contains(dir.read("vorda.conf"), "Twin"));
+}
+
+TEST_F(ProcessTest, AConfigurationThatCannotBeWrittenStopsStartUpBeforeTheFirstRun) {
+  ServerProcess p(kServer, {"-f", "-c", "no/such/folder/vorda.conf"}, dir.path(),
+                  "Site\nmedia\n\n\n\n");
+  EXPECT_EQ(p.wait(), 1);
+  EXPECT_TRUE(Contains(dir.read("stderr.txt"),
+                       "cannot write the configuration no/such/folder/vorda.conf: No such file"))
+      << dir.read("stderr.txt");
+  EXPECT_FALSE(Contains(dir.read("stdout.txt"), "Site name:"));
+}
+
+TEST_F(ProcessTest, UnfinishedSavesOfAKilledServerAreRemoved) {
+  int port = FreeLoopbackPort();
+  dir.write("vorda.conf", "<sitename address=127.0.0.1 port=1>Site</sitename>\n");
+  dir.write("vorda.conf.tmp999999999", "half a sav");  // no process has so large an id
+  dir.write("groups.tmp999999999", "half");
+  ServerProcess p(kServer, {"-f", "-p", std::to_string(port)}, dir.path());
+  ASSERT_TRUE(waitListening());
+  EXPECT_FALSE(dir.exists("vorda.conf.tmp999999999"));
+  EXPECT_FALSE(dir.exists("groups.tmp999999999"));
+  EXPECT_TRUE(logHas("Removed unfinished save vorda.conf.tmp999999999"));
+}
+
+TEST_F(ProcessTest, BadOptionsAreRefusedWithTheUsageText) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-x"}, {"-p"}, {"-f", "-p", "abc"}, {"-p", "70000"}, {"-p", "-1"}, {"-u", "12x"},
+      {"-u", "65536"}, {"-f", "stray"},
+  };
+  for (const auto& args : cases) {
+    ServerProcess p(kServer, args, dir.path());
+    EXPECT_EQ(p.wait(), 2) << args[0];
+    std::string err = dir.read("stderr.txt");
+    EXPECT_EQ(err.substr(0, 8), "vordad: ") << err;
+    EXPECT_TRUE(Contains(err, "\nb - Binding address\n")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 8) << err;  // one line, then usage
+    EXPECT_FALSE(dir.exists("vorda.log"));
+  }
 }
 
 TEST_F(ProcessTest, ProfilePageGoesBesideAnExistingIndexPage) {
@@ -121,9 +243,9 @@ TEST_F(ProcessTest, DaemonWritesThePidOfTheProcessRunningTheLoop) {
   dir.write("vorda.conf", "<sitename address=127.0.0.1 port=" + std::to_string(port) +
                               ">Site</sitename>\n<pidfile>run.pid</pidfile>\n");
   ServerProcess p(kServer, {}, dir.path());
-  EXPECT_EQ(p.wait(), 0);  // the first parent leaves at once
-  ASSERT_TRUE(WaitFor([&] { return Contains(dir.read("run.pid"), "\n"); }));
-  ASSERT_TRUE(waitListening());
+  EXPECT_EQ(p.wait(), 0);  // the first parent leaves once the site serves
+  ASSERT_TRUE(logHas("Listening socket established"));
+  ASSERT_TRUE(dir.exists("run.pid"));
   std::string text = dir.read("run.pid");
   pid_t pid = std::stoi(text);
   EXPECT_EQ(text, std::to_string(pid) + "\n");
@@ -176,7 +298,10 @@ TEST_F(ProcessTest, ConnectionDroppedForBadDataClosesWithoutWaitingForOtherTraff
   ::close(fd);
 }
 
-TEST_F(ProcessTest, PortInUseEndsStartUpWithAnError) {
+// A start that fails says so, in the foreground and as a daemon alike: the failure's status
+// and message reach the operator, no pid file names a dead process, and the configuration
+// keeps its port.
+TEST_F(ProcessTest, PortInUseEndsStartUpWithAnErrorAndChangesNothing) {
   int busy = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -185,12 +310,55 @@ TEST_F(ProcessTest, PortInUseEndsStartUpWithAnError) {
   ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(busy, 1), 0);
   ASSERT_EQ(::getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  dir.write("vorda.conf", "<sitename address=127.0.0.1 port=1>Site</sitename>\n");
-  ServerProcess p(kServer, {"-f", "-p", std::to_string(ntohs(a.sin_port))}, dir.path());
-  int status = p.wait();
-  EXPECT_GT(status, 0);
-  EXPECT_TRUE(logHas("Unable to establish listening socket"));
+  const std::string conf =
+      "<sitename address=127.0.0.1 port=1>Site</sitename>\n<pidfile>run.pid</pidfile>\n";
+  for (bool foreground : {true, false}) {
+    dir.write("vorda.conf", conf);
+    std::vector<std::string> args = {"-p", std::to_string(ntohs(a.sin_port))};
+    if (foreground) args.push_back("-f");
+    ServerProcess p(kServer, args, dir.path());
+    EXPECT_EQ(p.wait(), EADDRINUSE) << foreground;
+    EXPECT_TRUE(Contains(dir.read("stderr.txt"), "vordad: cannot listen on 127.0.0.1 port " +
+                                                     std::to_string(ntohs(a.sin_port)) +
+                                                     ": Address already in use\n"))
+        << dir.read("stderr.txt");
+    EXPECT_TRUE(logHas("Unable to establish listening socket"));
+    EXPECT_FALSE(dir.exists("run.pid"));
+    EXPECT_EQ(dir.read("vorda.conf"), conf);
+  }
   ::close(busy);
+}
+
+// What was queued for a connection before it is closed is delivered, then the stream ends in
+// order: a refused client that reads late still learns why, and never sees a reset.
+TEST_F(ProcessTest, ARefusalReadLateArrivesWholeBeforeAnOrderlyEnd) {
+  int port = FreeLoopbackPort();
+  dir.write("vorda.conf", "<sitename address=127.0.0.1 port=1 private>Site</sitename>\n");
+  ServerProcess p(kServer, {"-f", "-p", std::to_string(port)}, dir.path());
+  ASSERT_TRUE(waitListening());
+  ClientTransport link;
+  ASSERT_EQ(link.Connect("127.0.0.1", static_cast<std::uint16_t>(port)), 0);
+  ASSERT_TRUE(WaitFor([&] { return link.PollWait(10) == 0 && link.connected(); }));
+  std::string logOn = PrBuildMessage(Msg_Idn2, PrEncode(VordaClient::Identity("Late", 7)), false);
+  ASSERT_EQ(link.Send(logOn.data(), logOn.size()), 0);
+  ASSERT_EQ(link.Poll(), 0);  // sends it; nothing has come back yet
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(WaitFor([&] { return link.PollWait(10) != 0 || link.closed(); }));
+  EXPECT_EQ(link.error(), 0) << "the stream ended with a reset";
+  std::string got = link.Take();
+  std::vector<std::string> codes;
+  PrSv_KillMsgRec kill;
+  for (std::size_t at = 0; at + PrHeaderRec::kSize <= got.size();) {
+    PrHeaderRec h;
+    PrDecode(got.substr(at, PrHeaderRec::kSize), h);
+    if (h.Length < PrHeaderRec::kSize || at + h.Length > got.size()) break;
+    codes.push_back(PrCodeText(h.Msg));
+    if (h.Msg == Msg_Kill) PrDecode(got.substr(at + PrHeaderRec::kSize), kill);
+    at += h.Length;
+  }
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), "Kill");
+  EXPECT_EQ(kill.why, 5);  // no password given
 }
 
 TEST_F(ProcessTest, UnopenableLogEndsWithStatusOne) {

@@ -8,22 +8,42 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
 ServerProcess::ServerProcess(const std::string& binary, const std::vector<std::string>& args,
-                             const std::string& cwd, const std::string& input) {
-  int in[2];
-  if (::pipe(in) != 0) throw std::runtime_error("pipe failed");
+                             const std::string& cwd, const std::string& input, Input how) {
+  int in[2] = {-1, -1};
+  std::string terminalName;
+  if (how == Input::Terminal) {
+    terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    terminalName = ::ptsname(terminal_);
+  } else if (::pipe(in) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::dup2(in[0], 0);
-    ::close(in[0]);
-    ::close(in[1]);
+    if (how == Input::Terminal) {
+      ::setsid();  // so the terminal becomes the process's own
+      int tty = ::open(terminalName.c_str(), O_RDWR);
+      if (tty < 0) ::_exit(127);
+      ::dup2(tty, 0);
+      ::close(tty);
+      ::close(terminal_);
+    } else {
+      ::dup2(in[0], 0);
+      ::close(in[0]);
+      ::close(in[1]);
+    }
     int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out >= 0) ::dup2(out, 1);
+    int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err >= 0) ::dup2(err, 2);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(binary.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -31,12 +51,16 @@ ServerProcess::ServerProcess(const std::string& binary, const std::vector<std::s
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
-  ::close(in[0]);
-  if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) { /* reader gone */ }
-  ::close(in[1]);
+  int to = how == Input::Terminal ? terminal_ : in[1];
+  if (how == Input::Pipe) ::close(in[0]);
+  if (!input.empty() && ::write(to, input.data(), input.size()) < 0) { /* reader gone */ }
+  if (how == Input::Pipe) ::close(in[1]);
 }
 
-ServerProcess::~ServerProcess() { kill(); }
+ServerProcess::~ServerProcess() {
+  kill();
+  if (terminal_ >= 0) ::close(terminal_);
+}
 
 void ServerProcess::signal(int sig) const {
   if (pid_ > 0) ::kill(pid_, sig);

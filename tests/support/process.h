@@ -10,10 +10,15 @@
 
 class ServerProcess {
  public:
-  // Starts `binary` with `args` in folder `cwd`; `input` is fed to its standard input, which
-  // is then closed. Standard output goes to cwd/stdout.txt.
+  // How the process's standard input comes: a pipe closed after `input`, or a terminal (a
+  // pseudo-terminal that stays open while the process runs) that `input` is typed on.
+  enum class Input { Pipe, Terminal };
+
+  // Starts `binary` with `args` in folder `cwd` and feeds it `input`. Standard output goes to
+  // cwd/stdout.txt, standard error to cwd/stderr.txt.
   ServerProcess(const std::string& binary, const std::vector<std::string>& args,
-                const std::string& cwd, const std::string& input = "");
+                const std::string& cwd, const std::string& input = "",
+                Input how = Input::Pipe);
   ~ServerProcess();  // kills the process if it still runs
 
   pid_t pid() const { return pid_; }
@@ -24,6 +29,7 @@ class ServerProcess {
 
  private:
   pid_t pid_ = -1;
+  int terminal_ = -1;  // the pseudo-terminal's controlling side
 };
 
 // Polls `cond` until it holds or the limit passes.

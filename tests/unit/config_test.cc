@@ -119,6 +119,32 @@ TEST_F(Config, HandEditedFileIsReadAsTheWriterWouldHaveIt) {
 
   // The writer's exact output: defaults left out, props scrambled in list order.
   EXPECT_EQ(MaConfigText(), readFixture("hand_edited.saved"));
+  // What that output leaves out of the file: the unknown element and the duplicate room.
+  EXPECT_EQ(MaConfigSkipped(), 2);
+}
+
+// Everything a save would drop is counted, so start-up can keep the original first.
+TEST_F(Config, WhatCannotBeTakenInIsCounted) {
+  struct Case {
+    const char* text;
+    int skipped;
+  } cases[] = {
+      {"<sitename port=1>S</sitename>\n<room id=1 name=\"A\" desc= src=></room>\n", 0},
+      {"<sitename port=1 colour=red>S</sitename>\n", 1},
+      {"<prop horz=1 vert=2 id=#7B3D15C9></prop>\n", 1},
+      {"<room id=1 name=\"A\" nolooseprops desc= src=>\n<prop horz=1 vert=2 id=1></prop>\n"
+       "<prop horz=3 vert=4 id=2></prop>\n</room>\n",
+       2},
+      {"<room id=1 name=\"A\" desc= src=>\n<sound src=x>y</sound>\n<odd></odd>\n</room>\n", 2},
+      {"<room id=1 name=\"A\" desc= src=></room>\n<room id=1 name=\"B\" desc= src=></room>\n"
+       "<room id=2 name=\"C\" desc= src=></room>\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SiteReset();
+    ASSERT_EQ(Parse(c.text), 0) << c.text;
+    EXPECT_EQ(MaConfigSkipped(), c.skipped) << c.text;
+  }
 }
 
 TEST_F(Config, SaveWritesTheFileAtomicallyAndReadsBackTheSameSite) {

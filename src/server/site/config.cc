@@ -64,6 +64,29 @@ std::uint32_t roomFlagOf(int token) {
 
 constexpr std::uint32_t kScrambleMask = 0x7b3d15c9;
 
+// What the last read could not take in: each of these would be gone from the next save.
+int gSkipped = 0;
+
+void skipped(const char* what, const std::string& detail) {
+  ++gSkipped;
+  LogString(0, "main", "Configuration: %s %.200s not read", what, detail.c_str());
+}
+
+// The parser's report of an element whose name it does not know.
+void skippedElement(const char* format, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  skipped("an unknown element", text);
+}
+
+void skipUnknownParms(const XML_CmndRec& cmd) {
+  for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get())
+    if (p->parmToken < 0) skipped("an unknown attribute of", kCmndTokens[cmd.cmndToken].name);
+}
+
 std::uint32_t swapBitPairs(std::uint32_t w) {
   return ((w & 0x55555555u) << 1) | ((w >> 1) & 0x55555555u);
 }
@@ -150,13 +173,21 @@ std::string unquote(const std::string& v) {
 // Applies the `prop` children of a room (the parser hands them back newest first).
 int maProcessRoomCmnds(std::uint32_t room, const XML_CmndRec* parsed, int procNext) {
   for (; parsed; parsed = procNext ? parsed->nextCmnd.get() : nullptr) {
-    if (parsed->cmndToken != kElProp) continue;
+    if (parsed->cmndToken != kElProp) {
+      skipped("an element in a room:", kCmndTokens[parsed->cmndToken].name);
+      continue;
+    }
+    skipUnknownParms(*parsed);
     std::uint16_t horz = 0, vert = 0;
     PrPropID id;
     for (const XML_ParmRec* p = parsed->parms.get(); p; p = p->nextParm.get()) {
       if (p->parmToken == kAtHorz) horz = static_cast<std::uint16_t>(decimal(p->parm));
       if (p->parmToken == kAtVert) vert = static_cast<std::uint16_t>(decimal(p->parm));
       if (p->parmToken == kAtID) id = propIDFrom(p->parm);
+    }
+    if (!RmMayLooseProps(room)) {
+      skipped("a loose prop in a room that takes none:", std::to_string(RmGetID(room)));
+      continue;
     }
     RmAddLooseProp(room, id, static_cast<std::int16_t>(horz), static_cast<std::int16_t>(vert));
   }
@@ -185,6 +216,7 @@ void processRoom(const XML_CmndRec& cmd) {
   if (RmAddRoom(id, flags, maxOcc, width, height, name.c_str(), desc.c_str(), src.c_str(),
                 &room) != 0) {
     LogError(0, "Failed to load room %s (%d)", name.c_str(), id);
+    ++gSkipped;
     return;
   }
   maProcessRoomCmnds(room, cmd.subCmnd.get(), 1);
@@ -214,13 +246,14 @@ void processRating(const XML_CmndRec& cmd) {
 }
 
 void applyOne(const XML_CmndRec& cmd) {
+  skipUnknownParms(cmd);
   switch (cmd.cmndToken) {
     case kElSiteName: processSiteName(cmd); break;
     case kElPropURL: processURL(cmd, gAvatarURL, gAvatarPath, true); break;
     case kElBaseURL: processURL(cmd, gBaseURL, gBasePath, true); break;
     case kElProfileURL: processURL(cmd, gProfileURL, gProfilePath, false); break;
     case kElRoom: processRoom(cmd); break;
-    case kElProp: break;  // meaningful only inside a room
+    case kElProp: skipped("a loose prop outside a room", ""); break;
     case kElSound: processSound(cmd); break;
     case kElSiteURL: gSiteURL = cmd.data; break;
     case kElDescription: gDescription = cmd.data; break;
@@ -280,6 +313,8 @@ std::uint32_t MaUnscrambleID(std::uint32_t scrambled) {
   return swapBitPairs(scrambled ^ kScrambleMask);
 }
 
+int MaConfigSkipped() { return gSkipped; }
+
 int MaProcessCmnd(const XML_CmndRec* parsed, int procNext) {
   for (; parsed; parsed = procNext ? parsed->nextCmnd.get() : nullptr) applyOne(*parsed);
   return 0;
@@ -290,6 +325,7 @@ int MaParseConfig(const char* configFileName) {
   gProfilePath.clear();
   gProfileURL.clear();
   gCGIPath.clear();
+  gSkipped = 0;
 
   std::string text;
   int err = readConfigText(configFileName, text);
@@ -303,7 +339,7 @@ int MaParseConfig(const char* configFileName) {
   while (*p) {
     std::unique_ptr<XML_CmndRec> cmd;
     err = XML_ParseCommand(&p, &cmd, kNumElements, kCmndTokens, kNumAttributes, kParmTokens,
-                           nullptr);
+                           skippedElement);
     if (err != 0) {
       LogError(0, "Configuration file %s unreadable at byte %ld (%d)", configFileName,
                static_cast<long>(p - text.c_str()), err);

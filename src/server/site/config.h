@@ -25,6 +25,11 @@ struct XML_CmndRec;
 // holding a zero byte). What was applied before a parse error stays applied.
 int MaParseConfig(const char* configFileName);
 
+// How many rooms, elements and attributes the last MaParseConfig could not take in (a room
+// that failed to load, an unknown element or attribute, a loose prop where none may lie).
+// Each would be gone from the next save, so start-up keeps the original file first.
+int MaConfigSkipped();
+
 // Applies one parsed element and, when procNext is set, its following siblings. Always 0.
 int MaProcessCmnd(const XML_CmndRec* parsed, int procNext);
 
