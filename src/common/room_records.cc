@@ -99,4 +99,39 @@ void PrFields(Io& io, IoRec<Io, PrSv_LsPropLstRec>& rec) {
   io.list(n, rec.props);
 }
 
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrCl_LoosePropRec>& rec) {
+  io.raw(rec.propID.bytes);
+  io.u32(rec.lastMod);
+  io.s16(rec.horz);
+  io.s16(rec.vert);
+  io.ends(PrCl_LoosePropRec::kSize);
+}
+
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrCl_MvLoosePrpRec>& rec) {
+  io.raw(rec.propID.bytes);
+  io.u16(rec.propNum);
+  io.s16(rec.horz);
+  io.s16(rec.vert);
+  io.ends(PrCl_MvLoosePrpRec::kSize);
+}
+
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrCl_DlLoosePrpRec>& rec) {
+  io.raw(rec.propID.bytes);
+  io.u16(rec.propNum);
+  io.ends(PrCl_DlLoosePrpRec::kSize);
+}
+
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrCl_RmLockRec>& rec) {
+  io.u8(rec.lock);
+  io.at(PrCl_RmLockRec::kRoom);
+  io.u16(rec.room);
+  io.u16(rec.spot);
+  io.u16(rec.linkRoom);
+  io.ends(PrCl_RmLockRec::kSize);
+}
+
 VORDAD_RM_RECORDS(VORDAD_FIELDS_INSTANTIATE)

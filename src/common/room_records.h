@@ -94,6 +94,41 @@ struct PrSv_LsPropLstRec {
   std::vector<PrSvLsPrpRec> props;
 };
 
+// Client "LPrp": a prop dropped at a position.
+struct PrCl_LoosePropRec {
+  static constexpr std::size_t kPropID = 0, kLastMod = 20, kHorz = 24, kVert = 26, kSize = 28;
+  PrPropID propID;
+  std::uint32_t lastMod = 0;
+  std::int16_t horz = 0, vert = 0;
+};
+
+// Client "MLPr" (the room hears the same bytes): the propNum-th loose prop, which must have
+// this id, moves.
+struct PrCl_MvLoosePrpRec {
+  static constexpr std::size_t kPropID = 0, kPropNum = 20, kHorz = 22, kVert = 24, kSize = 28;
+  PrPropID propID;
+  std::uint16_t propNum = 0;
+  std::int16_t horz = 0, vert = 0;
+};
+
+// Client "DlPr" (the room hears the same bytes): the propNum-th loose prop, which must have
+// this id, goes.
+struct PrCl_DlLoosePrpRec {
+  static constexpr std::size_t kPropID = 0, kPropNum = 20, kSize = 24;
+  PrPropID propID;
+  std::uint16_t propNum = 0;
+};
+
+// Client "RmLk": lock (non-zero) or unlock the sender's room from a spot, and maybe announce
+// it in a linked room (0: none). `room` is not used.
+struct PrCl_RmLockRec {
+  static constexpr std::size_t kLock = 0, kRoom = 2, kSpot = 4, kLinkRoom = 6, kSize = 8;
+  std::uint8_t lock = 0;
+  std::uint16_t room = 0;
+  std::uint16_t spot = 0;
+  std::uint16_t linkRoom = 0;
+};
+
 // The records described in room_records.cc.
 #define VORDAD_RM_RECORDS(X) \
   X(PrSv_RmInfoRec)          \
@@ -104,5 +139,9 @@ struct PrSv_LsPropLstRec {
   X(PrSv_LinkRmLockRec)      \
   X(PrSv_SpotStateRec)       \
   X(PrSvLsPrpRec)            \
-  X(PrSv_LsPropLstRec)
+  X(PrSv_LsPropLstRec)       \
+  X(PrCl_LoosePropRec)       \
+  X(PrCl_MvLoosePrpRec)      \
+  X(PrCl_DlLoosePrpRec)      \
+  X(PrCl_RmLockRec)
 VORDAD_RM_RECORDS(VORDAD_FIELDS_DECLARE)

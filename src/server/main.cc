@@ -239,7 +239,9 @@ int MaMain(int argc, char** argv) {
   LogString(0, "main", "Server Start");
   LogString(0, "main", "%s", gSrvRev.c_str());
   LogString(0, "main", "Loading prop cache");
-  if (int err = PmLoadCache()) MaStartFailed(err, "cannot load the prop cache");
+  if (int err = PmLoadCache())
+    MaStartFailed(err, "cannot read or create the prop cache index propcache.idx: %s",
+                  std::strerror(err));
   UsLoadBans();
   LogString(0, "main", "Loading groups");
   UsLoadGroups();
@@ -247,6 +249,7 @@ int MaMain(int argc, char** argv) {
   gConfigFile = opt.configPath;
   std::signal(SIGCHLD, SIG_IGN);
   maLoadConfig();
+  PmCheckPropFolder();
 
   if (!opt.bindAddress.empty()) gBindAddress = opt.bindAddress;
   if (opt.port != 0) gBindPort = static_cast<std::uint16_t>(opt.port);

@@ -4,6 +4,8 @@
 #include "core/settings.h"
 #include "directory/directory.h"
 #include "net/net.h"
+#include "props/prop_cache.h"
+#include "rooms/broadcast.h"
 #include "rooms/occupancy.h"
 #include "rooms/registry.h"
 #include "session/dispatch.h"
@@ -22,6 +24,7 @@ void MaConnectLayers() {
 void SiteReset() {
   UsResetUsers();  // before the rooms, so no user is left holding a freed room
   RmResetRooms();
+  PmResetCache();
   UsClearSounds();
   UsResetSession();
   MaResetSettings();

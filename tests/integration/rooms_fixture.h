@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "rooms/broadcast.h"
 #include "rooms/occupancy.h"
 #include "rooms/registry.h"
+#include "rooms/room_state.h"
 #include "common/room_records.h"
 #include "session/chat.h"
 #include "session/room_requests.h"

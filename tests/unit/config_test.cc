@@ -12,6 +12,7 @@
 
 #include "core/settings.h"
 #include "rooms/registry.h"
+#include "rooms/room_state.h"
 #include "site/config.h"
 #include "site/sounds.h"
 #include "support/temp_dir.h"

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "rooms/occupancy.h"
 #include "rooms/registry.h"
+#include "rooms/room_state.h"
 #include "site/config.h"
 #include "wiring.h"
 

@@ -39,4 +39,13 @@ inline constexpr std::size_t kMaxConfigFile = 16 * 1024 * 1024;
 // it, so a client may not park a large message's worth of bytes there; real addresses are short.
 inline constexpr std::size_t kMaxFaceURL = 2047;
 
+// Props the server has asked one user for and not received yet. Prop data is taken only when
+// it was asked for, so no client can fill the disk with props nobody wears; a client that
+// leaves many requests unanswered loses the oldest.
+inline constexpr std::size_t kMaxPendingProps = 64;
+
+// A room description's text, plain or as a compressed file says it inflates to. The largest
+// description a room can have (70 spots of long scripts) stays well below this.
+inline constexpr std::size_t kMaxRoomDesc = 4 * 1024 * 1024;
+
 }  // namespace limits

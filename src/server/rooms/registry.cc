@@ -123,6 +123,11 @@ void rmVerifyRooms() {
 
 Rm_RoomRec* rmGetRoomPtr(std::uint32_t room) { return gRooms.Get(room); }
 
+void rmReleaseLooseProps(Rm_RoomRec& r) {
+  for (Rm_LsPrpRec& lp : r.looseProps) lp.use.Release(lp.propID);
+  r.looseProps.clear();
+}
+
 int RmAddRoom(std::uint16_t id, std::uint32_t flags, std::int16_t maxOcc, std::int16_t width,
               std::int16_t height, const char* name, const char* desc, const char* src,
               std::uint32_t* newRoom) {
@@ -171,6 +176,7 @@ void rmFreeRoom(std::uint32_t room) {
       o->linkedRooms.erase(std::remove(o->linkedRooms.begin(), o->linkedRooms.end(), room),
                            o->linkedRooms.end());
   }
+  rmReleaseLooseProps(*r);
   --gIdUse[r->id];
   gRooms.Remove(room);
   rmVerifyRooms();
@@ -272,19 +278,13 @@ void rmSetRoomInfo(std::uint32_t room, std::uint16_t id, std::uint32_t flags,
   rmVerifyRooms();
 }
 
-void RmAddLooseProp(std::uint32_t room, const PrPropID& propID, std::int16_t horz,
-                    std::int16_t vert) {
-  Rm_RoomRec* r = gRooms.Get(room);
-  if (!r || (r->flags & RmFl_NoLooseProps)) return;
-  r->looseProps.push_back(Rm_LsPrpRec{propID, horz, vert});
-  // Usage counting (PmIncUsage) joins here with the prop cache.
-}
-
 void RmResetRooms() {
   while (RMFirstRoom) {
     std::uint32_t room = RMFirstRoom;
-    RMFirstRoom = gRooms.Get(room)->nextRoom;
-    --gIdUse[gRooms.Get(room)->id];
+    Rm_RoomRec* r = gRooms.Get(room);
+    RMFirstRoom = r->nextRoom;
+    rmReleaseLooseProps(*r);
+    --gIdUse[r->id];
     gRooms.Remove(room);
   }
   gLastRoom = 0;

@@ -13,6 +13,7 @@
 
 #include "common/fixed_text.h"
 #include "common/protocol.h"
+#include "props/prop_cache.h"
 
 // Room flag bits. The names are the keywords of the configuration file.
 inline constexpr std::uint32_t RmFl_Gate = 0x001;          // landing room
@@ -32,11 +33,12 @@ inline constexpr std::int16_t RmDefWidth = 512;
 inline constexpr std::int16_t RmDefHeight = 384;
 inline constexpr std::int16_t RmDefEnterPos = 44;
 
-// One loose prop lying in a room.
+// One loose prop lying in a room, and its use in the prop cache.
 struct Rm_LsPrpRec {
   PrPropID propID;
   std::int16_t horz = 0;
   std::int16_t vert = 0;
+  PmUse use;
 };
 
 // One spot's state, remembered while the room is occupied.
@@ -62,7 +64,7 @@ struct Rm_RoomRec {
   FixedText<512> desc;  // description reference sent to entering clients
   FixedText<512> src;   // room description file, relative to the media directory
   std::int16_t userCount = 0;
-  std::list<Rm_LsPrpRec> looseProps;        // drop order, oldest first
+  std::vector<Rm_LsPrpRec> looseProps;      // drop order, oldest first; clients name them by index
   std::forward_list<Rm_StateRec> spotStates;  // newest first, one per spot
   std::vector<std::uint32_t> linkedRooms;   // rooms whose lock this room announces
   std::list<std::uint32_t> user;            // occupants (user references), newest first
@@ -118,10 +120,6 @@ std::uint32_t RmNextRoom(std::uint32_t room);
 // The first room whose description file `src` equals fileName exactly; 0 when none.
 std::uint32_t RmFindFile(const char* fileName);
 
-// Appends a loose prop to the room's list. Nothing for room 0 or a nolooseprops room.
-void RmAddLooseProp(std::uint32_t room, const PrPropID& propID, std::int16_t horz,
-                    std::int16_t vert);
-
 // Frees every room (tests, and a site replaced whole).
 void RmResetRooms();
 
@@ -131,6 +129,8 @@ Rm_RoomRec* rmGetRoomPtr(std::uint32_t room);  // null when the reference names 
 // entry or wrong head count it finds. Called after every change of rooms or occupants.
 void rmVerifyRooms();
 std::uint32_t rmFindRoomByID(std::uint16_t id);  // first room in list order with the id
+// Takes back the prop cache uses of the room's loose props and empties the list.
+void rmReleaseLooseProps(Rm_RoomRec& r);
 // Frees a room that no one is in: withdraws it when still listed, drops other rooms' links to
 // it and frees it (the second half of RmDelete).
 void rmFreeRoom(std::uint32_t room);

@@ -9,6 +9,7 @@
 #include "core/limits.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "rooms/broadcast.h"
 #include "rooms/occupancy.h"
 #include "rooms/registry.h"
 #include "session/commands.h"

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "net/net.h"
+#include "rooms/broadcast.h"
 #include "rooms/occupancy.h"
 #include "rooms/registry.h"
 #include "session/auth.h"

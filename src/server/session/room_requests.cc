@@ -4,12 +4,15 @@
 
 #include "common/room_records.h"
 #include "core/log.h"
+#include "rooms/broadcast.h"
 #include "rooms/occupancy.h"
 #include "rooms/registry.h"
+#include "rooms/room_state.h"
 #include "session/chat.h"
 #include "site/config.h"
 #include "users/send.h"
 #include "users/users.h"
+#include "users/worn_props.h"
 
 namespace {
 
@@ -78,17 +81,45 @@ int usMsgEditInfo(USUserRec* user, const UsMessage&) {
   return RmEditInfoReq(user, user->currRoom);
 }
 
-// Will lock or unlock the sender's room from a door spot and tell the rooms linked to it.
-int usMsgLockRoom(USUserRec*, const UsMessage&) { return 0; }
+int usMsgLockRoom(USUserRec* user, const UsMessage& msg) {
+  PrCl_RmLockRec req;
+  if (!PrDecode(msg.payload, req)) return 0;
+  int isMember = (usPermissions(user) & UsPm_MemberRooms) ? 1 : 0;
+  RmLockRoomReq(user, user->currRoom, req, isMember);
+  return 0;
+}
 
-// Will set a spot's state in the sender's room and tell the room.
-int usMsgSpotState(USUserRec*, const UsMessage&) { return 0; }
+int usMsgSpotState(USUserRec* user, const UsMessage& msg) {
+  PrSv_SpotStateRec req;
+  return PrDecode(msg.payload, req) ? RmSpotStateReq(user, user->currRoom, req) : 0;
+}
 
-// Will drop the prop in the room (asking for one the cache lacks) and save the configuration.
-int usMsgLooseProp(USUserRec*, const UsMessage&) { return 0; }
+// The dispatcher has checked that the room takes loose props. A member prop the server lacks
+// is asked of the dropper before the room hears of the drop.
+int usMsgLooseProp(USUserRec* user, const UsMessage& msg) {
+  PrCl_LoosePropRec prop;
+  if (!PrDecode(msg.payload, prop) || !user->currRoom) return 0;
+  if (PmIsMemberAV(prop.propID) && !PmIsPropCached(prop.propID, prop.lastMod) &&
+      PmStoresProps())
+    usRequestProp(user, prop.propID);
+  RmRcvLooseProp(user->currRoom, prop);
+  MaSaveConfig();
+  return 0;
+}
 
-// Will move one of the room's loose props, tell the room and save the configuration.
-int usMsgMoveLooseProp(USUserRec*, const UsMessage&) { return 0; }
+// The room hears the request as it came: its first bytes, the record's own size.
+int usMsgMoveLooseProp(USUserRec* user, const UsMessage& msg) {
+  PrCl_MvLoosePrpRec move;
+  if (!PrDecode(msg.payload, move)) return 0;
+  std::string_view request = msg.payload.substr(0, PrCl_MvLoosePrpRec::kSize);
+  if (RmMveLooseProp(user->currRoom, move, request)) MaSaveConfig();
+  return 0;
+}
 
-// Will remove one of the room's loose props, tell the room and save the configuration.
-int usMsgDelLooseProp(USUserRec*, const UsMessage&) { return 0; }
+int usMsgDelLooseProp(USUserRec* user, const UsMessage& msg) {
+  PrCl_DlLoosePrpRec del;
+  if (!PrDecode(msg.payload, del)) return 0;
+  std::string_view request = msg.payload.substr(0, PrCl_DlLoosePrpRec::kSize);
+  if (RmDelLooseProp(user->currRoom, del, request)) MaSaveConfig();
+  return 0;
+}

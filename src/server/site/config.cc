@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "rooms/registry.h"
+#include "rooms/room_state.h"
 #include "site/sounds.h"
 
 namespace {

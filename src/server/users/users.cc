@@ -276,6 +276,7 @@ bool usUnlistUser(USUserRec* u) {
 void usFreeUser(USUserRec* u) {
   if (!u || gUsers.Get(u->ref) != u) return;
   NwClose(u->connection);
+  usReleaseProps(u);
   dropFromMirrors(u->ignoreList, u->ref, &USUserRec::ignoringList);
   dropFromMirrors(u->ignoringList, u->ref, &USUserRec::ignoreList);
   forgetNew(u);
@@ -288,6 +289,11 @@ void usFreeUser(USUserRec* u) {
   std::erase(gKilled, u);
   gUsers.Remove(u->ref);  // frees the record with its buffers and lists
   if (gDebugFlag) usVerify();
+}
+
+void usReleaseProps(USUserRec* u) {
+  if (!u->propList) return;
+  for (UsWornProp& p : *u->propList) p.use.Release(p.propID);
 }
 
 void usSetDefaultName(USUserRec* u) {

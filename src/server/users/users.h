@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/protocol.h"
+#include "props/prop_cache.h"
 #include "users/groups.h"
 
 enum USState : int { UsSt_NewUser = 0, UsSt_Kill = 1, UsSt_Active = 2 };
@@ -43,6 +45,13 @@ inline constexpr std::int64_t kUsPingTime = 240;      // silence before "Ping", 
 
 inline constexpr std::uint32_t kUsDefaultFaceColor = 0xCCCC00;
 
+// One prop a user wears: as the client named it, and its use in the prop cache.
+struct UsWornProp {
+  PrPropID propID;
+  std::uint32_t lastMod = 0;
+  PmUse use;
+};
+
 struct USUserRec {
   USUserRec* prevUser = nullptr;  // gUserList, newest first
   USUserRec* nextUser = nullptr;
@@ -72,6 +81,8 @@ struct USUserRec {
   std::string faceImageURL;  // empty = none
   std::vector<std::uint32_t> ignoreList;    // users who muted this user
   std::vector<std::uint32_t> ignoringList;  // users this user muted
+  std::optional<std::vector<UsWornProp>> propList;  // none until the client's first "Plst"
+  std::vector<PrPropID> pendingProps;  // asked for ("RPrp"), oldest first
 
   // Book-keeping of this module.
   std::uint32_t ref = 0;  // this user's reference
@@ -143,6 +154,10 @@ std::vector<USUserRec*> usUsersWithAuthName(std::string_view authName);
 // which must be off gUserupdtList by then (usStopUserList).
 bool usUnlistUser(USUserRec* user);
 void usFreeUser(USUserRec* user);
+
+// Takes back every use the user's worn list holds in the prop cache (a list replaced, a user
+// leaving); the list itself stays.
+void usReleaseProps(USUserRec* user);
 
 // The user's name as log-on and name gags give it: "<group name> <user number>".
 void usSetDefaultName(USUserRec* user);
