@@ -39,7 +39,7 @@ SKIPPED = 0
 FAILURES = []
 
 # Features the server does not handle yet.
-PENDING = ('door locks:',)
+PENDING = ()
 
 
 def check(name, cond, detail=''):
