@@ -1,8 +1,9 @@
-// vordachat: a terminal client. It reads typed lines from its input and prints what arrives
-// as readable lines, so it serves pipes and scripts as well as a person. What a typed line
-// does and what a message reads as is the client library's (ClChat).
+// vordachat: a terminal client. On a terminal it runs full screen (vordachat_screen.h); with
+// -p, or when its input or output is not a terminal, it reads typed lines from its input and
+// prints what arrives as readable lines, for pipes and scripts. What a typed line does and
+// what a message reads as is the client library's (ClChat), the same in both modes.
 //
-//   vordachat [-n NAME] [-r ROOM] host[:port]
+//   vordachat [-p] [-n NAME] [-r ROOM] host[:port]
 #include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "client/chat_session.h"
 #include "client/visible_text.h"
+#include "client/vordachat_screen.h"
 
 namespace {
 
@@ -28,9 +30,11 @@ constexpr auto kLeaveLimit = std::chrono::seconds(10);
 
 void usage() {
   std::fprintf(stderr,
-               "usage: vordachat [-n NAME] [-r ROOM] host[:port]\n"
+               "usage: vordachat [-p] [-n NAME] [-r ROOM] host[:port]\n"
                "  -n NAME   the name to log on with (default: $USER)\n"
                "  -r ROOM   the id of the room to enter (default: a landing room)\n"
+               "  -p        plain lines instead of the full screen (also when standard input\n"
+               "            or output is not a terminal)\n"
                "%s",
                kClChatSyntax);
 }
@@ -63,7 +67,7 @@ std::string connect(ClChat& chat, const std::string& host, std::uint16_t port) {
   return link.closed() ? std::strerror(link.error()) : "";
 }
 
-// Typed lines from standard input, readable lines on standard output. At the end of
+// Line mode: typed lines from standard input, readable lines on standard output. At the end of
 // the input it leaves once the server has taken every line sent before.
 int runLines(ClChat& chat) {
   std::string partial;
@@ -118,12 +122,15 @@ int main(int argc, char** argv) {
   const char* user = std::getenv("USER");
   std::string name = user && *user ? user : "guest";
   long room = 0;
+  bool plain = false;
   int opt;
-  while ((opt = getopt(argc, argv, "n:r:h")) != -1) {
+  while ((opt = getopt(argc, argv, "n:r:ph")) != -1) {
     if (opt == 'n') {
       name = optarg;
     } else if (opt == 'r') {
       room = std::strtol(optarg, nullptr, 10);
+    } else if (opt == 'p') {
+      plain = true;
     } else {
       usage();
       return opt == 'h' ? 0 : 2;
@@ -144,5 +151,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   chat.LogOn(name, static_cast<std::int16_t>(room), randomIdentity());
-  return runLines(chat);
+  if (plain || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return runLines(chat);
+  return ClRunScreen(chat);
 }
