@@ -67,19 +67,6 @@ const ClRoom* VordaClient::RoomByID(std::uint16_t id) const {
   return nullptr;
 }
 
-namespace {
-
-ClRoom clRoomOf(const PrSv_RmLstInfoRec& rec) {
-  ClRoom room;
-  room.id = static_cast<std::uint16_t>(rec.roomNum);
-  room.occupants = rec.numOccupants;
-  room.locked = rec.locked != 0;
-  room.name = std::string(rec.name.view());
-  return room;
-}
-
-}  // namespace
-
 void VordaClient::setName(std::uint32_t ref, std::string_view name) {
   auto it = names_.find(ref);
   if (it != names_.end() && it->second == name) return;
@@ -121,7 +108,8 @@ void VordaClient::decode() {
       m.payload.assign(body);
     }
     at += h.Length;
-    learn(m);
+    m.news = ClReadNews(m.code, m.payload);
+    learn(m.code, m.news);
     m.line = ClDescribe(m, *this);
     if (autoPong_ && m.code == Msg_Ping) Send(Msg_Ping);
     inbox_.push_back(std::move(m));
@@ -130,43 +118,26 @@ void VordaClient::decode() {
 }
 
 // Keeps the names and the own reference the server announces, for readable lines.
-void VordaClient::learn(const ClMessage& m) {
-  WireReader r(m.payload);
-  if (m.code == Msg_UAre) {
-    self_ = r.u32();
-  } else if (m.code == Msg_Ulls) {
-    PrSv_UserListRec list;
-    PrGet(r, list);
-    for (const auto& e : list.users) setName(e.ID, e.name.view());
-  } else if (m.code == Msg_UlUd) {
-    PrSv_UserLstInfoRec e;
-    if (PrGet(r, e)) setName(e.ID, e.name.view());
-  } else if (m.code == Msg_RmEn || m.code == Msg_Name) {
-    PrSv_RoomOccRec occ;
-    if (!PrGet(r, occ)) return;
+void VordaClient::learn(std::uint32_t code, const ClNews& n) {
+  if (code == Msg_UAre) {
+    self_ = n.number;
+  } else if (code == Msg_Ulls || code == Msg_UlUd || code == Msg_Name) {
+    for (const ClPerson& p : n.people) setName(p.ref, p.name);
+  } else if (code == Msg_RmEn && !n.people.empty()) {
+    const ClPerson& p = n.people.front();
     // The server introduces the newcomer to itself right after the room: before "UAre".
-    if (m.code == Msg_RmEn && ownEntryNext_ && !self_) self_ = occ.ID;
-    if (m.code == Msg_RmEn) ownEntryNext_ = false;
-    setName(occ.ID, occ.Name.view());
-  } else if (m.code == Msg_Rmls) {
-    PrSv_RoomListRec list;
-    PrGet(r, list);  // the whole entries present, even when the count claims more
-    rooms_.clear();
-    for (const PrSv_RmLstInfoRec& e : list.rooms) rooms_.push_back(clRoomOf(e));
-  } else if (m.code == Msg_RlUd || m.code == Msg_RmNm) {
-    PrSv_RmLstInfoRec rec;
-    if (PrGet(r, rec)) learnRoom(clRoomOf(rec));
-  } else if (m.code == Msg_RmIn) {
+    if (ownEntryNext_ && !self_) self_ = p.ref;
+    ownEntryNext_ = false;
+    setName(p.ref, p.name);
+  } else if (code == Msg_Rmls) {
+    rooms_ = n.rooms;
+  } else if (code == Msg_RlUd || code == Msg_RmNm) {
+    for (const ClRoom& r : n.rooms) learnRoom(r);
+  } else if (code == Msg_RmIn && !n.rooms.empty()) {
     ownEntryNext_ = true;
-    room_ = ClRoom{};
-    PrSv_RmInfoRec info;
-    PrGet(r, info);
-    room_.id = info.roomNum;
-    room_.name = std::string(info.name.view());
-  } else if (m.code == Msg_RmOc) {
-    PrSv_RoomOcLstRec list;
-    PrGet(r, list);
-    for (const auto& occ : list.occupants) names_[occ.ID] = std::string(occ.Name.view());
+    room_ = n.rooms.front();
+  } else if (code == Msg_RmOc) {
+    for (const ClPerson& p : n.people) names_[p.ref] = p.name;
   }
 }
 
@@ -179,49 +150,40 @@ std::string clRoomLine(const ClRoom& room) {
 }
 
 std::string clDescribeLists(const ClMessage& m, const VordaClient& client) {
-  WireReader r(m.payload);
   std::string out;
   if (m.code == Msg_Rmls) {
     out = "--- rooms:";
     for (const ClRoom& room : client.rooms()) out += "\n" + clRoomLine(room);
   } else if (m.code == Msg_Ulls) {
-    PrSv_UserListRec list;
-    PrGet(r, list);
     out = "--- users:";
-    for (const PrSv_UserLstInfoRec& e : list.users) {
-      const ClRoom* room = client.RoomByID(e.roomNum);
-      std::string where = room ? room->name : e.roomNum ? "#" + std::to_string(e.roomNum) : "-";
-      out += "\n  " + std::string(e.name.view()) + " - " + where;
+    for (const ClPerson& p : m.news.people) {
+      const ClRoom* room = client.RoomByID(p.room);
+      std::string where = room ? room->name : p.room ? "#" + std::to_string(p.room) : "-";
+      out += "\n  " + p.name + " - " + where;
     }
   } else if (m.code == Msg_RmOc) {
-    PrSv_RoomOcLstRec list;
-    PrGet(r, list);
     out = "--- here:";
-    for (std::size_t i = 0; i < list.occupants.size(); ++i)
-      out += (i ? ", " : " ") + std::string(list.occupants[i].Name.view());
+    for (std::size_t i = 0; i < m.news.people.size(); ++i)
+      out += (i ? ", " : " ") + m.news.people[i].name;
   }
   return out;
 }
 
 std::string clDescribeRoom(const ClMessage& m, const VordaClient& client) {
-  WireReader r(m.payload);
+  const ClNews& n = m.news;
   if (m.code == Msg_RmIn) return "--- you are in " + client.room().name;
-  if (m.code == Msg_RmEn) {
-    PrSv_RoomOccRec occ;
-    PrGet(r, occ);
-    return occ.ID == client.self() ? "" : "--- " + std::string(occ.Name.view()) + " entered";
+  if (m.code == Msg_RmEn && !n.people.empty()) {
+    const ClPerson& p = n.people.front();
+    return p.ref == client.self() ? "" : "--- " + p.name + " entered";
   }
-  if (m.code == Msg_RmLv) return "--- " + client.NameOf(r.u32()) + " left";
+  if (m.code == Msg_RmLv) return "--- " + client.NameOf(n.who) + " left";
   if (m.code == Msg_UsMv) {
-    PrSv_UserPosRec pos;
-    PrGet(r, pos);
-    return "--- " + client.NameOf(pos.ID) + " moved to " + std::to_string(pos.horz) + "," +
-           std::to_string(pos.vert);
+    return "--- " + client.NameOf(n.who) + " moved to " + std::to_string(n.horz) + "," +
+           std::to_string(n.vert);
   }
-  if (m.code == Msg_Name) {
-    PrSv_RoomOccRec occ;
-    PrGet(r, occ);
-    return "--- " + client.FormerNameOf(occ.ID) + " is now " + std::string(occ.Name.view());
+  if (m.code == Msg_Name && !n.people.empty()) {
+    const ClPerson& p = n.people.front();
+    return "--- " + client.FormerNameOf(p.ref) + " is now " + p.name;
   }
   return clDescribeLists(m, client);
 }
@@ -229,24 +191,19 @@ std::string clDescribeRoom(const ClMessage& m, const VordaClient& client) {
 }  // namespace
 
 std::string ClDescribe(const ClMessage& m, const VordaClient& client) {
-  WireReader r(m.payload);
+  const ClNews& n = m.news;
   if (m.code == Msg_Talk || m.code == Msg_xTlk) {
-    PrSv_TalkRec t;
-    PrGet(r, t);
-    if (t.ID == 0) return "*** " + t.chat;
-    std::string who = client.NameOf(t.ID);
-    if (m.code == Msg_Talk) return "<" + who + "> " + t.chat;
-    if (t.ID == client.self()) return "[you whisper] " + t.chat;  // the echo
-    return "[" + who + " whispers] " + t.chat;
+    if (n.who == 0) return "*** " + n.text;
+    std::string who = client.NameOf(n.who);
+    if (m.code == Msg_Talk) return "<" + who + "> " + n.text;
+    if (n.who == client.self()) return "[you whisper] " + n.text;  // the echo
+    return "[" + who + " whispers] " + n.text;
   }
-  if (m.code == Msg_CrTk) {
-    PrSv_CrsRmTlkRec t;
-    PrGet(r, t);
-    return "[" + std::string(t.name.view()) + " whispers from another room] " + t.chat;
-  }
-  if (m.code == Msg_LMsg) return "| " + r.cstring();
-  if (m.code == Msg_UsCt) return "--- " + std::to_string(r.u16()) + " users on the site";
-  if (m.code == Msg_SNme) return "--- site: " + r.cstring();
-  if (m.code == Msg_Kill) return "--- disconnected by the server, reason " + std::to_string(r.u16());
+  if (m.code == Msg_CrTk) return "[" + n.name + " whispers from another room] " + n.text;
+  if (m.code == Msg_LMsg) return "| " + n.text;
+  if (m.code == Msg_UsCt) return "--- " + std::to_string(n.number) + " users on the site";
+  if (m.code == Msg_SNme) return "--- site: " + n.text;
+  if (m.code == Msg_Kill)
+    return "--- disconnected by the server, reason " + std::to_string(n.number);
   return clDescribeRoom(m, client);
 }

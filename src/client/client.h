@@ -10,22 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "client/news.h"
 #include "client/transport.h"
 #include "common/protocol.h"
-
-// One room as room lists name it ("Rmls", "RlUd", "RmNm"): 70 bytes on the wire.
-struct ClRoom {
-  std::uint16_t id = 0;
-  std::int16_t occupants = 0;
-  bool locked = false;  // locked or private
-  std::string name;
-};
 
 // One message from the server; the payload is inflated when it arrived compressed.
 struct ClMessage {
   std::uint32_t code = 0;
   std::string payload;
   bool compressed = false;
+  ClNews news;       // what it says, its texts visible
   std::string line;  // ClDescribe as the message arrived, with the names known then
 };
 
@@ -67,9 +61,9 @@ class VordaClient {
   // Answer "Ping" with "Ping", as an interactive client does to stay connected.
   void SetAutoPong(bool on) { autoPong_ = on; }
 
-  // What the messages so far said: this user's reference (UAre), names by reference, the
-  // name a user had before its last "Name", the rooms of the last room list with the updates
-  // since, and the room this user is in.
+  // What the messages so far said, in visible text: this user's reference (UAre), names by
+  // reference, the name a user had before its last "Name", the rooms of the last room list
+  // with the updates since, and the room this user is in.
   std::uint32_t self() const { return self_; }
   std::string NameOf(std::uint32_t ref) const;
   std::string FormerNameOf(std::uint32_t ref) const;
@@ -83,7 +77,7 @@ class VordaClient {
 
  private:
   void decode();
-  void learn(const ClMessage& m);
+  void learn(std::uint32_t code, const ClNews& n);
 
   ClientTransport link_;
   std::string in_;  // received bytes not yet cut into messages

@@ -87,7 +87,7 @@ TEST_F(ChatClientTest, TypedLinesWhisperByNameMoveByNameOrIdAndPassCommandsThrou
   ClTypeLine(ann, "/go 100");
   Settle();
   EXPECT_EQ(UserOf(ann)->currRoom, lobby);
-  EXPECT_EQ(ClTypeLine(ann, "/go Cellar").reply, "--- no room known by that name");
+  EXPECT_EQ(ClTypeLine(ann, "/go Cellar").reply, "--- no room Cellar");
 
   ClTypeLine(ann, "/name Annie");
   ClTypeLine(ann, "'help");
