@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include "common/protocol.h"
 #include "core/clock.h"
 #include "core/file_save.h"
 #include "core/limits.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "props/prop_cache.h"
 #include "rooms/registry.h"
 #include "session/auth.h"
 #include "session/chat.h"
@@ -49,6 +52,7 @@ struct Harness {
     if (::chdir(dir.path().c_str()) != 0) std::abort();
     gLogFileName = "vorda.log";
     OpenLog();
+    std::filesystem::create_directories("media/props");
   }
   TempDir dir;
   std::vector<std::uint32_t> codes = usDispatchCodes();
@@ -89,6 +93,12 @@ void buildSite(Harness& h) {
   gBasePath = "media/";
   gBaseURL = "http://site.test/";
   gCGIPath = "cgi-bin/";
+  // A prop folder that holds files, emptied, so uploads are stored and counted.
+  for (const auto& f : std::filesystem::directory_iterator("media/props"))
+    std::filesystem::remove(f.path());
+  std::filesystem::remove("propcache.idx");
+  PmLoadCache();
+  PmCheckPropFolder();
 
   addRoom(1, "Gate", RmFl_Gate);
   addRoom(2, "Vault", 0);
@@ -147,6 +157,24 @@ const char* siteFault() {
     }
   }
   if (rooms != RMNumRooms) return "RMNumRooms differs from the room list";
+
+  // Every counted use of a prop, worn or lying in a room, is one the cache counts.
+  std::vector<int> uses(gPmCache.props.size());
+  auto tally = [&](const PmUse& use, const PrPropID& id) {
+    if (!use.counted()) return true;
+    for (std::size_t i = 0; i < gPmCache.props.size(); ++i)
+      if (gPmCache.props[i].ID == id) return ++uses[i], true;
+    return false;
+  };
+  for (const USUserRec* u = gUserList; u; u = u->nextUser)
+    if (u->propList)
+      for (const UsWornProp& p : *u->propList)
+        if (!tally(p.use, p.propID)) return "a worn prop counts in a cache that lacks it";
+  for (std::uint32_t room = RmStartIterator(); room; room = RmNextRoom(room))
+    for (const Rm_LsPrpRec& lp : rmGetRoomPtr(room)->looseProps)
+      if (!tally(lp.use, lp.propID)) return "a loose prop counts in a cache that lacks it";
+  for (std::size_t i = 0; i < uses.size(); ++i)
+    if (uses[i] != gPmCache.usage[i]) return "a prop's usage differs from its counted uses";
   std::sort(ids.begin(), ids.end());
   if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return "two rooms share an id";
   return nullptr;
@@ -173,6 +201,15 @@ const char* readBackFault() {
   auths.reverse();  // a load puts each record at the head
   if (!std::equal(auths.begin(), auths.end(), gAuthUsers.begin(), gAuthUsers.end(), sameAuth))
     return "the saved passwords read back different";
+
+  std::vector<PmPropRec> props = gPmCache.props;
+  PmSaveCache();
+  PmLoadCache();
+  if (!std::equal(props.begin(), props.end(), gPmCache.props.begin(), gPmCache.props.end(),
+                  [](const PmPropRec& a, const PmPropRec& b) {
+                    return a.ID == b.ID && a.lastMod == b.lastMod && a.fileName == b.fileName;
+                  }))
+    return "the saved prop index reads back different";
 
   std::string saved = MaConfigText();
   SiteReset();
