@@ -405,11 +405,20 @@ class Server:
         conf.append(extra_conf)
         with open(os.path.join(self.dir, 'vorda.conf'), 'w') as f:
             f.write('\n'.join(conf) + '\n')
+        self.binary = binary
+        self.args = list(args)
         self.proc = None
+        self.err = None
+        self._start()
+        self.key = 0
+
+    def _start(self):
         for _ in range(3):
             self.port = free_port()
-            self.err = open(os.path.join(self.dir, 'stderr.txt'), 'w')
-            self.proc = subprocess.Popen([binary, '-f', '-p', str(self.port)] + list(args),
+            if self.err:
+                self.err.close()
+            self.err = open(os.path.join(self.dir, 'stderr.txt'), 'a')
+            self.proc = subprocess.Popen([self.binary, '-f', '-p', str(self.port)] + self.args,
                                          cwd=self.dir, stdout=subprocess.DEVNULL, stderr=self.err)
             if self._wait_listening():
                 break
@@ -418,7 +427,16 @@ class Server:
             raise RuntimeError('server did not start; log:\n' + self.log())
         self.users = 0          # connections accepted, so the next user number is users + 1
         self.entry = {rid: [44, 44] for rid in DIMS}
-        self.key = 0
+
+    def restart(self):
+        """A new server process on the same site folder, as after a reboot."""
+        self.stop()
+        with open(os.path.join(self.dir, 'vorda.log'), 'a') as f:
+            f.write('--- restart\n')
+        self._start()
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
 
     def log(self):
         try:
@@ -430,7 +448,7 @@ class Server:
     def _wait_listening(self):
         deadline = time.time() + 30
         while time.time() < deadline:
-            if 'Listening socket established' in self.log():
+            if 'Listening socket established' in self.log().split('--- restart')[-1]:
                 return True
             if self.proc.poll() is not None:
                 return False
@@ -1065,6 +1083,119 @@ def test_private_site(binary):
         srv.cleanup()
 
 
+def prop(first, last=0):
+    """A 20-byte prop id; a member prop when its first four bytes are not all zero."""
+    return struct.pack('>I', first) + bytes(15) + bytes([last])
+
+
+def worn_list(payload):
+    """(owner, [(id, lastMod, file name)]) of a server "Plst" or "GPrp"."""
+    owner, n = struct.unpack('>Ih', payload[:6])
+    out = []
+    for i in range(max(n, 0)):
+        e = payload[8 + 60 * i:68 + 60 * i]
+        out.append((e[:20], struct.unpack('>I', e[20:24])[0], cstr(e, 24)[:32]))
+    return owner, out
+
+
+def loose(entry):
+    """(id, file name, horz, vert) of a 64-byte loose prop record."""
+    return entry[:20], cstr(entry[24:57]), struct.unpack('>hh', entry[60:64])
+
+
+def prop_index(path):
+    """The entries (id, lastMod, file name) of a prop cache index file."""
+    with open(path, 'rb') as f:
+        b = f.read()
+    n = struct.unpack('<I', b[:4])[0]
+    return [(b[4 + 92 * i:24 + 92 * i], struct.unpack('<I', b[24 + 92 * i:28 + 92 * i])[0],
+             cstr(b[28 + 92 * i:93 + 92 * i])) for i in range(n)]
+
+
+def test_props(binary):
+    srv = Server(binary)
+    try:
+        alice = srv.logon('Alice', room=102)
+        srv.enter(102)
+        bob = srv.logon('Bob', room=102)
+        srv.enter(102)
+        drain(alice, bob)
+        p1, g1, p2, g2 = prop(0x11), prop(0, 1), prop(0x22), prop(0, 2)
+
+        # Wearing: a member prop the server lacks is asked of the wearer only.
+        alice.send('Plst', struct.pack('>hxx', 2) + p1 + struct.pack('>I', 5) + g1 + struct.pack('>I', 5))
+        a, b = without(alice.collect()), without(bob.collect())
+        check_eq('props: the wearer is asked for its member prop only',
+                 [m.payload[:20] for m in a if m.code == 'RPrp'], [p1])
+        check_eq('props: others are asked for nothing', [m for m in b if m.code == 'RPrp'], [])
+        lists = [worn_list(m.payload) for m in b if m.code == 'Plst']
+        check_eq('props: the room hears the list, no file name yet',
+                 lists, [(alice.ref, [(p1, 5, ''), (g1, 5, '')])])
+
+        # Uploading: the data is stored in the prop folder and the room hears where.
+        data = bytes(range(256)) * 3
+        alice.send('PDta', p1 + struct.pack('>II', 5, len(data)) + data)
+        a, b = without(alice.collect()), without(bob.collect())
+        avail = [(m.payload[:20], cstr(m.payload, 20)) for m in b if m.code == 'PAvl']
+        check('props: PAvl names the stored prop', len(avail) == 1 and avail[0][0] == p1, str(b))
+        name = avail[0][1] if avail else ''
+        check('props: the file name is hexadecimal seconds', re_prop_name(name), name)
+        try:
+            with open(srv.path('media', 'props', name), 'rb') as f:
+                stored = f.read()
+        except OSError:
+            stored = None
+        check_eq('props: the prop file holds the data as uploaded', stored, data)
+        check_eq('props: the index lists the prop', prop_index(srv.path('propcache.idx')), [(p1, 5, name)])
+
+        # Loose props: dropped, moved and deleted by index and id.
+        alice.send('LPrp', p2 + struct.pack('>Ihh', 1, 10, 20))
+        a, b = without(alice.collect()), without(bob.collect())
+        check_eq('loose props: an unknown member prop is asked for before the drop is told',
+                 [m.code for m in a if m.code in ('RPrp', 'LPrp')], ['RPrp', 'LPrp'])
+        check_eq('loose props: LPrp layout', [loose(m.payload) for m in b if m.code == 'LPrp'],
+                 [(p2, '', (10, 20))])
+        alice.send('LPrp', g2 + struct.pack('>Ihh', 1, 30, 40))
+        alice.send('LPrp', p1 + struct.pack('>Ihh', 5, 50, 60))
+        b = without(bob.collect())
+        check_eq('loose props: a cached prop carries its file name',
+                 [loose(m.payload) for m in b if m.code == 'LPrp'], [(g2, '', (30, 40)), (p1, name, (50, 60))])
+        mv = g2 + struct.pack('>Hhhxx', 1, 70, 80)
+        alice.send('MLPr', mv)
+        check_eq('loose props: MLPr is told as it came', [m.payload[:24] for m in bob.collect() if m.code == 'MLPr'],
+                 [mv[:24]])
+        alice.send('DlPr', g2 + struct.pack('>Hxx', 2))
+        check_eq('loose props: DlPr with the wrong id changes nothing',
+                 [m for m in without(bob.collect()) if m.code == 'DlPr'], [])
+        alice.send('DlPr', p2 + struct.pack('>Hxx', 0))
+        check_eq('loose props: DlPr by index and id is told',
+                 [m.payload[:22] for m in bob.collect() if m.code == 'DlPr'], [(p2 + struct.pack('>H', 0))])
+        for c in (alice, bob):
+            c.close()
+
+        # After a restart the loose props and the index are still there.
+        time.sleep(0.3)
+        srv.restart()
+        carol = srv.logon('Carol', room=102)
+        lp = [m.payload for m in carol.logon_msgs if m.code == 'LpLs']
+        ents = []
+        if lp:
+            n = struct.unpack('>H', lp[0][:2])[0]
+            ents = [loose(lp[0][4 + 64 * i:68 + 64 * i]) for i in range(n)]
+        # The reader takes a room's props in the reverse of the file's order.
+        check_eq('loose props: kept across a restart (read back in reverse), positions moved',
+                 ents, [(p1, name, (50, 60)), (g2, '', (70, 80))])
+        check_eq('props: the index is read back after a restart',
+                 prop_index(srv.path('propcache.idx')), [(p1, 5, name)])
+        carol.close()
+    finally:
+        srv.cleanup()
+
+
+def re_prop_name(name):
+    return len(name) > 4 and name.endswith('.prp') and all(c in '0123456789abcdef' for c in name[:-4])
+
+
 def run(binary):
     test_cipher_worked_example()
     srv = Server(binary)
@@ -1093,6 +1224,7 @@ def run(binary):
         srv.cleanup()
     test_site_cap(binary)
     test_private_site(binary)
+    test_props(binary)
 
 
 def main():
