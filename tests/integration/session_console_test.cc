@@ -147,6 +147,35 @@ TEST_F(ConsoleTest, ListCountsBeyondTheBytesReadOnlyWhatArrived) {
   EXPECT_FALSE(c.closed());
 }
 
+// What the console saves must read back: a name the files' reader would take for damage is
+// refused with the whole list, so a restart never loses the groups or the passwords.
+TEST_F(ConsoleTest, ListsWithControlCharactersInNamesAreRefusedWhole) {
+  Start();
+  VordaClient& c = Lord();
+  std::string groupsBefore = dir.read("groups");
+  std::size_t authsBefore = gAuthUsers.size();
+  struct Case {
+    std::uint32_t code;
+    std::string payload;
+    const char* refusal;
+  } cases[] = {
+      {Msg_GrLs, PrEncode(PrCl_GrpLstRec{1, {{CStr32("Red\x1b[31m"), 5, 1, 1}}}),
+       "A group name holds a control character; nothing changed"},
+      {Msg_AuLs, PrEncode(PrCl_AuthLstRec{1, {{CStr32("bell\a"), CStr32("pw"), 1, 2}}}),
+       "A name or password holds a control character; nothing changed"},
+      {Msg_AuLs, PrEncode(PrCl_AuthLstRec{1, {{CStr32("ann"), CStr32("\x01hash"), 0, 2}}}),
+       "A name or password holds a control character; nothing changed"},
+  };
+  for (const Case& k : cases) {
+    Take(c);
+    c.Send(k.code, k.payload);
+    EXPECT_EQ(ServerTexts(After(c)), (Strings{k.refusal}));
+  }
+  EXPECT_EQ(dir.read("groups"), groupsBefore);
+  EXPECT_EQ(gAuthUsers.size(), authsBefore);
+  EXPECT_FALSE(dir.exists("passwds"));
+}
+
 TEST_F(ConsoleTest, AuthListRoundTripKeepsUnchangedHashesAndRegroupsUsers) {
   Start();
   usNewAuth("dana", "old", 1);

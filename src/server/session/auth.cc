@@ -138,7 +138,7 @@ int usAuthenticate(USUserRec* theUser, std::string_view name, std::string_view p
 
 int usNewAuth(std::string_view name, std::string_view passwd, std::int16_t group) {
   std::string hash = usHashPassword(passwd);
-  if (hash.empty()) return -1;
+  if (hash.empty() || !CStr32(name).printable()) return -1;
   gAuthUsers.push_front({CStr32(name), CStr32(hash), 0, group});
   return usSaveAuths();
 }
@@ -191,9 +191,13 @@ int usSendAuthList(USUserRec* user) {
   return UsSend(user, Msg_AuLs, PrEncode(list), true);
 }
 
-int usProcAuthLst(USUserRec*, std::string_view data) {
+int usProcAuthLst(USUserRec* user, std::string_view data) {
   PrCl_AuthLstRec list;
   PrDecode(data, list);  // entries past the bytes received are not there to be read
+  // What is saved must read back: the file's reader takes a control character for damage.
+  for (const PrCl_AuthRec& e : list.auths)
+    if (!e.name.printable() || (!e.passChngd && !e.password.printable()))
+      return UsSendMsg(0, user, "A name or password holds a control character; nothing changed");
   gAuthUsers.clear();
   for (const PrCl_AuthRec& e : list.auths) {
     USAuthUsersRec rec;

@@ -27,9 +27,13 @@ int usSendGrpList(USUserRec* user) {
   return UsSend(user, Msg_GrLs, PrEncode(list), true);
 }
 
-int usProcGrpLst(USUserRec*, std::string_view data) {
+int usProcGrpLst(USUserRec* user, std::string_view data) {
   PrCl_GrpLstRec list;
   PrDecode(data, list);  // entries past the bytes received are not there to be read
+  // What is saved must read back: the file's reader takes a control character for damage.
+  for (const USGroupRec& g : list.groups)
+    if (!g.name.printable())
+      return UsSendMsg(0, user, "A group name holds a control character; nothing changed");
   usReplaceGroups(list.groups);
   return 0;
 }
