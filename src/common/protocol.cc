@@ -402,4 +402,21 @@ void PrFields(Io& io, IoRec<Io, PrSndLstRec>& rec) {
   io.list(n, rec.snds, elmSize);
 }
 
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrBanRec>& rec) {
+  io.text(rec.name);
+  io.at(PrBanRec::kUUID);
+  for (auto& w : rec.UUID) io.u32(w);
+  for (auto& w : rec.regHash) io.u32(w);
+  io.u32(rec.flags);
+  io.ends(PrBanRec::kSize);
+}
+
+template <class Io>
+void PrFields(Io& io, IoRec<Io, PrBanLstRec>& rec) {
+  std::uint32_t n = 0;
+  io.count(n, rec.bans);
+  io.list(n, rec.bans);
+}
+
 VORDAD_PR_RECORDS(VORDAD_FIELDS_INSTANTIATE)

@@ -408,6 +408,26 @@ struct PrSndLstRec {
   std::vector<PrSndRec> snds;
 };
 
+// One ban record as "BnLs" carries it both ways (72 bytes).
+struct PrBanRec {
+  static constexpr std::size_t kName = 0, kUUID = 36, kRegHash = 52, kFlags = 68, kSize = 72;
+  CStr32 name;
+  std::uint32_t UUID[4] = {};
+  std::uint32_t regHash[4] = {};
+  std::uint32_t flags = 0;
+};
+using PrSv_BanRec = PrBanRec;
+using PrCl_BanRec = PrBanRec;
+
+// "BnLs" both ways: numBans, then the records. A count beyond the bytes reads only the whole
+// records present (and fails).
+struct PrBanLstRec {
+  static constexpr std::size_t kNumBans = 0, kBans = 4;
+  std::vector<PrBanRec> bans;
+};
+using PrSv_BanLstRec = PrBanLstRec;
+using PrCl_BanLstRec = PrBanLstRec;
+
 // The records described in protocol.cc.
 #define VORDAD_PR_RECORDS(X) \
   X(PrHeaderRec)             \
@@ -443,7 +463,9 @@ struct PrSndLstRec {
   X(PrSv_MskRec)             \
   X(PrSv_MskLstRec)          \
   X(PrSndRec)                \
-  X(PrSndLstRec)
+  X(PrSndLstRec)             \
+  X(PrBanRec)                \
+  X(PrBanLstRec)
 VORDAD_PR_RECORDS(VORDAD_FIELDS_DECLARE)
 
 // A whole payload holding one record.

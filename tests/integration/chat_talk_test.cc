@@ -98,7 +98,10 @@ TEST_F(ChatTalkTest, SpoofingCommandsAndGagsKeepTalkFromTheRoom) {
   a.Talk("`rlist");
   auto heard = Heard({&a, &b});
   EXPECT_EQ(ServerTexts(heard[0]), (Strings{"No spoofing"}));
-  EXPECT_EQ(Codes(heard[0]), (Strings{"Talk"}));
+  // The commands answer their issuer with console lines; the room hears none of it.
+  auto console = Only(heard[0], Msg_LMsg);
+  ASSERT_FALSE(console.empty());
+  EXPECT_EQ(console[0].payload.substr(0, 18), std::string("** Vorda commands", 18));
   EXPECT_TRUE(heard[1].empty());
 
   UserOf(a)->flags |= UsFl_Gagged;

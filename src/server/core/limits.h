@@ -39,6 +39,10 @@ inline constexpr std::size_t kMaxConfigFile = 16 * 1024 * 1024;
 // it, so a client may not park a large message's worth of bytes there; real addresses are short.
 inline constexpr std::size_t kMaxFaceURL = 2047;
 
+// Entries in one user's mute list (whom it muted, and who muted it). Every mute adds one, so
+// without a cap repeated mutes would grow memory without bound.
+inline constexpr std::size_t kMaxMuteEntries = 256;
+
 // Props the server has asked one user for and not received yet. Prop data is taken only when
 // it was asked for, so no client can fill the disk with props nobody wears; a client that
 // leaves many requests unanswered loses the oldest.

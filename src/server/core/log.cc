@@ -36,8 +36,15 @@ void writeLine(std::uint32_t user, const char* action, const char* message) {
   std::strftime(stamp, sizeof stamp, "%m/%d/%Y %H:%M:%S", &local);
 
   std::string who = (user && gUserColumn) ? gUserColumn(user) : std::string("- - -");
+  // Names and texts from clients end up in messages: a line end or an escape in one must not
+  // forge a line or reach the operator's terminal. Only a final line end stays.
+  std::string text(message);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 || c == 0x7F) && !(c == '\n' && i + 1 == text.size())) text[i] = '?';
+  }
   char line[kMaxLine + 1];
-  std::snprintf(line, sizeof line, "%s %s %8.8s %s\n", stamp, who.c_str(), action, message);
+  std::snprintf(line, sizeof line, "%s %s %8.8s %s\n", stamp, who.c_str(), action, text.c_str());
 
   if (gLogFile) {
     std::fputs(line, gLogFile);

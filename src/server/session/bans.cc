@@ -1,13 +1,148 @@
 #include "session/bans.h"
 
-// Will read "banlist" into the list, newest record first.
-void UsLoadBans() {}
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
 
-// Will find the record of the user's key, or of its client identity when it has no key.
-std::optional<std::uint32_t> usCheckBans(const USUserRec*) { return std::nullopt; }
+#include "common/record_io.h"
+#include "core/file_save.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "users/send.h"
+#include "users/users.h"
 
-// Will replace the flags of the listed records and save the ban list.
-int usMsgBanList(USUserRec*, const UsMessage&) { return 0; }
+std::list<USBanRec> gBanList;
 
-// Will send every ban record as "BnLs".
-int usMsgSendBanList(USUserRec*, const UsMessage&) { return 0; }
+namespace {
+
+constexpr const char* kBanFile = "banlist";
+constexpr unsigned kFileMode = 0660;
+
+// The record a user or a "BnLs" entry names: by key when there is one, else by identity.
+USBanRec* findBan(const std::uint32_t uuid[4], const std::uint32_t regHash[4]) {
+  for (USBanRec& b : gBanList) {
+    if (regHash[0] != 0 ? b.regHash[0] == regHash[0]
+                        : (b.UUID[3] == uuid[3] && (b.UUID[2] & 0xFFFF) == (uuid[2] & 0xFFFF)))
+      return &b;
+  }
+  return nullptr;
+}
+
+// A name fit for the file: its reader takes a control character for damage.
+CStr32 recordName(const CStr32& name) {
+  std::string s(name.view());
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return CStr32(s);
+}
+
+}  // namespace
+
+template <class Io>
+void PrFields(Io& io, IoRec<Io, USBanRec>& rec) {
+  io.at(USBanRec::kName);
+  io.text(rec.name);
+  io.at(USBanRec::kUUID);
+  for (auto& w : rec.UUID) io.u32(w);
+  for (auto& w : rec.regHash) io.u32(w);
+  io.u32(rec.timeout);
+  io.u32(rec.flags);
+  io.ends(USBanRec::kSize);
+}
+
+void UsLoadBans() {
+  RemoveUnfinishedSaves(kBanFile);
+  gBanList.clear();
+  std::string bytes;
+  if (int err = ReadWholeFile(kBanFile, bytes)) {
+    if (err != ENOENT) LogError(err, "reading ban list %s", kBanFile);
+    return;
+  }
+  FileReader r(bytes);
+  bool sound = bytes.size() % USBanRec::kSize == 0;
+  while (sound && r.remaining() >= USBanRec::kSize) {
+    USBanRec rec;
+    PrGet(r, rec);
+    sound = rec.name.printable();
+    gBanList.push_front(rec);
+    LogString(0, "BanLst", "%s", rec.name.c_str());
+  }
+  if (sound) return;
+  // A ban never grows from damage, and a damaged file is no record of who was banned: the
+  // list starts empty, and the file is kept for the operator.
+  gBanList.clear();
+  std::string kept;
+  if (int err = KeepAside(kBanFile, &kept)) {
+    LogError(err, "keeping damaged ban list %s", kBanFile);
+    return;
+  }
+  LogString(0, "main", "Damaged ban list kept as %s; no bans in force", kept.c_str());
+  usSaveBans();
+}
+
+int usSaveBans() {
+  FileWriter w;
+  for (const USBanRec& b : gBanList) PrPut(w, b);
+  int err = SaveFileAtomic(kBanFile, w.str(), kFileMode);
+  if (err != 0) LogError(err, "writing ban list %s", kBanFile);
+  return err;
+}
+
+std::optional<std::uint32_t> usCheckBans(const USUserRec* user) {
+  const USBanRec* b = findBan(user->UUID, user->regHash);
+  if (!b) return std::nullopt;
+  return b->flags;
+}
+
+int usSetBanRecord(const USUserRec* theUser, std::uint32_t flag, int setit) {
+  USBanRec* b = findBan(theUser->UUID, theUser->regHash);
+  if (!b) {
+    if (gDebugFlag) LogString(theUser->ref, "debug", "Creating ban record");
+    USBanRec rec;
+    rec.name = recordName(theUser->name);
+    std::copy(theUser->UUID, theUser->UUID + 4, rec.UUID);
+    std::copy(theUser->regHash, theUser->regHash + 4, rec.regHash);
+    gBanList.push_front(rec);
+    b = &gBanList.front();
+  }
+  if (setit)
+    b->flags |= flag;
+  else
+    b->flags &= ~flag;
+  usSaveBans();
+  return 0;
+}
+
+std::string usBanIdentity(const USUserRec* user) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04X%08lX", user->UUID[2] & 0xFFFFu,
+                static_cast<unsigned long>(user->UUID[3]));
+  return text;
+}
+
+// Only the flags of records already there change; the change takes effect at each client's
+// next log-on.
+int usMsgBanList(USUserRec*, const UsMessage& msg) {
+  PrCl_BanLstRec list;
+  PrDecode(msg.payload, list);  // the whole entries present
+  for (const PrCl_BanRec& e : list.bans)
+    if (USBanRec* b = findBan(e.UUID, e.regHash)) b->flags = e.flags;
+  usSaveBans();
+  return 0;
+}
+
+int usMsgSendBanList(USUserRec* user, const UsMessage&) {
+  PrSv_BanLstRec list;
+  for (const USBanRec& b : gBanList) {
+    PrSv_BanRec e;
+    e.name = b.name;
+    std::copy(b.UUID, b.UUID + 4, e.UUID);
+    std::copy(b.regHash, b.regHash + 4, e.regHash);
+    e.flags = b.flags;
+    list.bans.push_back(e);
+  }
+  return UsSend(user, Msg_BnLs, PrEncode(list), true);
+}
+
+void usResetBans() { gBanList.clear(); }

@@ -364,4 +364,5 @@ void UsResetSession() {
   gLastNumUsers = 0;
   gUserCntUpdateTm = 0;
   gAuthUsers.clear();
+  usResetBans();
 }

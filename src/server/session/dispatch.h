@@ -59,6 +59,6 @@ void usRmveUser(USUserRec* user);
 // One pass over the users; returns the last error a handler reported (0 when none).
 int UsIdle();
 
-// Resets the session layer for a site reset: the pass state (the user-count broadcast) and the
-// authenticated users.
+// Resets the session layer for a site reset: the pass state (the user-count broadcast), the
+// authenticated users and the ban list.
 void UsResetSession();

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr std::uint32_t kBanned = 0x80000000u;
 constexpr std::uint16_t kLogOnGroup = 1;
 constexpr const char* kNameCharacters =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -107,7 +106,7 @@ int usLogOn(USUserRec* user, std::string_view payload) {
   }
 
   if (std::optional<std::uint32_t> ban = usCheckBans(user)) {
-    if (*ban & kBanned) {
+    if (*ban & UsBan_Banned) {
       refuse(user, UsKill_Banned);
       LogString(user->ref, "Discnct", "#%d %s is banned", user->ID, user->address.c_str());
       return 0;
