@@ -1192,6 +1192,56 @@ def test_props(binary):
         srv.cleanup()
 
 
+def test_moderation(binary):
+    """A ban whispered by staff, refused log-ons across a restart, and the console lifting it."""
+    srv = Server(binary)
+    try:
+        lord = srv.logon('Warden', room=100, auth=('Lord', 'Keep*Tower'))
+        srv.enter(100)
+        mal = srv.logon('Mallory', room=100)
+        srv.enter(100)
+        drain(lord, mal)
+        lord.send('xTlk', struct.pack('>hxx', 1) + struct.pack('>I', mal.ref) + counted("'kill"))
+        k, _ = kill_reason(mal)
+        check_eq('moderation: the banned user gets Kill 2', k, (16, 2))
+        check('moderation: the banned user is closed', mal.wait_closed())
+        mal.close()
+
+        def try_logon():
+            c = srv.connect()
+            c.send('Idn2', ident('Mallory', mal.key))
+            msgs = c.collect(until='SvCp')
+            c.close()
+            kills = [struct.unpack('>H', m.payload[:2])[0] for m in msgs if m.code == 'Kill']
+            return kills[0] if kills else ('admitted' if any(m.code == 'SvCp' for m in msgs) else None)
+
+        check_eq('moderation: the banned client is refused with Kill 1', try_logon(), 1)
+        lord.close()
+        time.sleep(0.3)
+        srv.restart()
+        check_eq('moderation: the ban holds across a restart', try_logon(), 1)
+
+        lord = srv.logon('Warden', room=100, auth=('Lord', 'Keep*Tower'))
+        drain(lord)
+        lord.send('REBl')
+        bl = [m.payload for m in lord.collect() if m.code == 'BnLs']
+        recs = []
+        if bl:
+            n = struct.unpack('>I', bl[0][:4])[0]
+            recs = [bl[0][4 + 72 * i:76 + 72 * i] for i in range(n)]
+        check_eq('moderation: REBl lists the ban (name, flags)',
+                 [(cstr(r[:33]), struct.unpack('>I', r[68:72])[0]) for r in recs], [('Mallory', 0x80000000)])
+        if recs:
+            lifted = bytearray(recs[0])
+            struct.pack_into('>I', lifted, 68, 0)
+            lord.send('BnLs', struct.pack('>I', 1) + bytes(lifted))
+            lord.collect()
+        check_eq('moderation: a ban lifted through BnLs admits the client again', try_logon(), 'admitted')
+        lord.close()
+    finally:
+        srv.cleanup()
+
+
 def re_prop_name(name):
     return len(name) > 4 and name.endswith('.prp') and all(c in '0123456789abcdef' for c in name[:-4])
 
@@ -1225,6 +1275,7 @@ def run(binary):
     test_site_cap(binary)
     test_private_site(binary)
     test_props(binary)
+    test_moderation(binary)
 
 
 def main():
