@@ -48,6 +48,12 @@ inline constexpr std::size_t kMaxMuteEntries = 256;
 // leaves many requests unanswered loses the oldest.
 inline constexpr std::size_t kMaxPendingProps = 64;
 
+// Uploads one user may have open at once, and the largest file an upload may make. An upload
+// that grows past it is abandoned and its temporary file removed, so no author can fill the
+// disk; real pictures and description files are far smaller.
+inline constexpr std::size_t kMaxUploadsPerUser = 8;
+inline constexpr std::size_t kMaxUploadSize = 32 * 1024 * 1024;
+
 // A room description's text, plain or as a compressed file says it inflates to. The largest
 // description a room can have (70 spots of long scripts) stays well below this.
 inline constexpr std::size_t kMaxRoomDesc = 4 * 1024 * 1024;

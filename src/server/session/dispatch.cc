@@ -18,6 +18,7 @@
 #include "session/group_requests.h"
 #include "session/logon.h"
 #include "session/media.h"
+#include "session/moderation.h"
 #include "session/props.h"
 #include "session/room_requests.h"
 #include "session/site_requests.h"
@@ -341,6 +342,7 @@ void usRmveUser(USUserRec* user) {
   UsUpdateUserLists(user, 1);
   usSetRoomListUpdates(user, 0);
   if (user->currRoom) RmLeave(user->currRoom, user);
+  usCloseUploads(user);
   usFreeUser(user);
 }
 
@@ -365,4 +367,6 @@ void UsResetSession() {
   gUserCntUpdateTm = 0;
   gAuthUsers.clear();
   usResetBans();
+  usResetModeration();
+  usResetUploads();
 }

@@ -60,5 +60,5 @@ void usRmveUser(USUserRec* user);
 int UsIdle();
 
 // Resets the session layer for a site reset: the pass state (the user-count broadcast), the
-// authenticated users and the ban list.
+// authenticated users, the ban list, the last pager and the uploads in progress.
 void UsResetSession();

@@ -1,22 +1,71 @@
 #include "session/media.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "common/media_records.h"
+#include "core/limits.h"
+#include "core/log.h"
 #include "core/settings.h"
 #include "rooms/registry.h"
 #include "rooms/room_desc.h"
+#include "site/config.h"
 #include "site/sounds.h"
+#include "users/send.h"
+#include "users/users.h"
 
 namespace {
+
+// One upload in progress: its temporary file fills segment by segment and takes the final
+// name in one rename after the last.
+struct USUploadRec {
+  std::string origFileName;  // the media folder and the name
+  std::string tmpFname;      // the final path and ".tmp"
+  FixedText<32> shortName;   // the name as the client gave it
+  int file = -1;
+  std::size_t size = 0;      // bytes written so far
+};
+
+// Each user's uploads, newest first, by user reference.
+std::unordered_map<std::uint32_t, std::list<USUploadRec>> gUploads;
+
+// Gives up an upload: its file is closed and its temporary file removed.
+void usDropUpload(USUploadRec& up) {
+  if (up.file >= 0) ::close(up.file);
+  up.file = -1;
+  ::unlink(up.tmpFname.c_str());
+}
+
+// A name a client may give a media file: no folder part, not hidden, no control character.
+bool usPlainFileName(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.find('/') != std::string_view::npos)
+    return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+}
+
+bool usWriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 // The last path component, cut to 59 characters.
 std::string lastComponent(std::string_view path) {
@@ -25,8 +74,8 @@ std::string lastComponent(std::string_view path) {
   return std::string(name.substr(0, 59));
 }
 
-// Whether the media folder may be purged: set, a folder, and not the filesystem root.
-bool usablePurgeFolder(const std::string& folder) {
+// Whether the media folder may be written or purged: set, a folder, not the filesystem root.
+bool usableMediaFolder(const std::string& folder) {
   struct stat st;
   char real[PATH_MAX];
   return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
@@ -37,7 +86,7 @@ bool usablePurgeFolder(const std::string& folder) {
 
 unsigned long usMediaPurge() {
   std::string folder(gBasePath.view());
-  if (!usablePurgeFolder(folder)) return 0;
+  if (!usableMediaFolder(folder)) return 0;
   std::vector<std::string> files;
   if (DIR* d = ::opendir(folder.c_str())) {
     while (const dirent* e = ::readdir(d)) {
@@ -68,11 +117,105 @@ unsigned long usMediaPurge() {
   return purged;
 }
 
-// Will open a temporary file in the media folder for the named file and acknowledge ("FAck").
-int usMsgUpload(USUserRec*, const UsMessage&) { return 0; }
+// The dispatcher has checked "Author rooms". A name that could leave the media folder, and a
+// media folder the site may not write into, start no upload.
+int usMsgUpload(USUserRec* user, const UsMessage& msg) {
+  if (gDebugFlag) LogString(user->ref, "debug", "File upload request");
+  WireReader r(msg.payload);
+  std::string name = r.cstring().substr(0, FixedText<32>::capacity());
+  std::string folder(gBasePath.view());
+  if (!usPlainFileName(name)) {
+    LogString(user->ref, "File", "refused the file name \"%.31s\"", name.c_str());
+    return 0;
+  }
+  if (!usableMediaFolder(folder)) {
+    LogString(user->ref, "File", "no media folder to upload %s into", name.c_str());
+    return 0;
+  }
+  std::list<USUploadRec>& mine = gUploads[user->ref];
+  if (mine.size() >= limits::kMaxUploadsPerUser) {
+    LogString(user->ref, "File", "too many uploads open for %s", name.c_str());
+    return 0;
+  }
+  USUploadRec up;
+  up.shortName = name;
+  up.origFileName = folder + name;
+  up.tmpFname = up.origFileName + ".tmp";
+  if (gDebugFlag)
+    LogString(user->ref, "debug", "File upload initiated %s %s", up.origFileName.c_str(),
+              up.tmpFname.c_str());
+  up.file = ::open(up.tmpFname.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (up.file < 0) return 0;  // silently not started
+  mine.push_front(std::move(up));
+  LogString(user->ref, "File", "%s", name.c_str());
+  return UsSend(user, Msg_FAck, PrEncodeCString(name));
+}
 
-// Will append a segment to the open upload and rename the file into place after the last one.
-int usMsgSegment(USUserRec*, const UsMessage&) { return 0; }
+// Segments are written as they arrive; after the last one the file takes its final name in one
+// rename and everyone hears that it changed.
+int usMsgSegment(USUserRec* user, const UsMessage& msg) {
+  PrCl_FileSegmentRec seg;
+  if (!PrDecode(msg.payload, seg)) return 0;  // a length the bytes do not hold
+  if (gDebugFlag) LogString(user->ref, "debug", "File segment received %s", seg.fileName.c_str());
+  auto uploads = gUploads.find(user->ref);
+  if (uploads == gUploads.end()) return 0;
+  std::list<USUploadRec>& mine = uploads->second;
+  auto it = std::find_if(mine.begin(), mine.end(),
+                         [&](const USUploadRec& u) { return u.shortName == seg.fileName; });
+  if (it == mine.end()) return 0;
+  it->size += seg.data.size();
+  if (it->size > limits::kMaxUploadSize || !usWriteAll(it->file, seg.data)) {
+    LogString(user->ref, "File", "upload of %s abandoned", it->shortName.c_str());
+    usDropUpload(*it);
+    mine.erase(it);
+    return 0;
+  }
+  std::string name(it->shortName.view());
+  int err = UsSend(user, Msg_FAck, PrEncodeCString(name));
+  if (!seg.lastSeg) return err;
+  if (gDebugFlag) LogString(user->ref, "debug", "Last segment received %s", name.c_str());
+  USUploadRec up = std::move(*it);
+  mine.erase(it);
+  bool closed = ::fsync(up.file) == 0;
+  closed = ::close(up.file) == 0 && closed;
+  up.file = -1;
+  if (!closed) {
+    ::unlink(up.tmpFname.c_str());
+    return err;
+  }
+  if (::rename(up.tmpFname.c_str(), up.origFileName.c_str()) != 0)
+    LogError(errno, "moving upload %s into place", name.c_str());
+  std::string changed = PrEncodeCString(name);
+  for (USUserRec* u = gUserList; u; u = u->nextUser)
+    if (u->state == UsSt_Active) UsSend(u, Msg_FChn, changed);
+  return err;
+}
 
-// Will replace the sound list (usProcSoundLst), save the configuration and send it to everyone.
-int usMsgSoundList(USUserRec*, const UsMessage&) { return 0; }
+// Every sound must survive the configuration file whole, so a list holding one that would not
+// is refused as a whole.
+int usMsgSoundList(USUserRec* user, const UsMessage& msg) {
+  PrCl_SndLstRec list;
+  PrDecode(msg.payload, list);  // the whole entries present
+  for (const PrSndRec& s : list.snds)
+    if (!MaFitsBareValue(s.file.view()) || !MaFitsElementText(s.name.view()))
+      return UsSendMsg(0, user, "A sound cannot be saved as it is named; nothing changed");
+  UsClearSounds();
+  for (const PrSndRec& s : list.snds) UsAddSound(s.name.c_str(), s.file.c_str());
+  for (USUserRec* u = gUserList; u; u = u->nextUser)
+    if (u->state == UsSt_Active) usSendSndLst(u);
+  MaSaveConfig();
+  return 0;
+}
+
+void usResetUploads() {
+  for (auto& [ref, uploads] : gUploads)
+    for (USUploadRec& up : uploads) usDropUpload(up);
+  gUploads.clear();
+}
+
+void usCloseUploads(const USUserRec* user) {
+  auto it = gUploads.find(user->ref);
+  if (it == gUploads.end()) return;
+  for (USUploadRec& up : it->second) usDropUpload(up);
+  gUploads.erase(it);
+}

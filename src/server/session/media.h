@@ -13,3 +13,8 @@ unsigned long usMediaPurge();
 int usMsgUpload(USUserRec* user, const UsMessage& msg);     // "sUpl"
 int usMsgSegment(USUserRec* user, const UsMessage& msg);    // "fSeg"
 int usMsgSoundList(USUserRec* user, const UsMessage& msg);  // "SdLs"
+
+// Closes the user's unfinished uploads and removes their temporary files (a user leaving).
+void usCloseUploads(const USUserRec* user);
+// Closes every upload (a site reset).
+void usResetUploads();

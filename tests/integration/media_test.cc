@@ -1,0 +1,149 @@
+// Uploads into the media folder and the sound list through real clients: files appear only
+// when complete and never outside the media folder, and the sound list replaced from the
+// console reaches everyone and the configuration file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/media_records.h"
+#include "rooms_fixture.h"
+#include "site/sounds.h"
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string Segment(const std::string& name, const std::string& data, bool last,
+                    std::uint32_t seq = 0) {
+  PrCl_FileSegmentRec seg;
+  seg.fileName = name;
+  seg.sequenceNum = seq;
+  seg.lastSeg = last ? 1 : 0;
+  seg.data = data;
+  return PrEncode(seg);
+}
+
+class MediaTest : public RoomsFixture {
+ protected:
+  void SetUp() override {
+    RoomsFixture::SetUp();
+    std::filesystem::create_directory(dir.file("media"));
+    gBasePath = "media/";
+    AddRoom(100, "Lobby", RmFl_Gate);
+    Start();
+  }
+  // The names carried by the messages with this code.
+  static Strings Named(const std::vector<ClMessage>& msgs, std::uint32_t code) {
+    Strings out;
+    for (const ClMessage& m : Only(msgs, code)) out.push_back(std::string(m.payload.c_str()));
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(MediaTest, AnUploadAppearsWhenItsLastSegmentArrives) {
+  VordaClient& author = Enter("author", 1, 100);
+  VordaClient& other = Enter("other", 2, 100);
+  UserOf(author)->group = 2;
+  author.Send(Msg_sUpl, PrEncodeCString("pic.png"));
+  EXPECT_EQ(Named(After(author), Msg_FAck), (Strings{"pic.png"}));
+  author.Send(Msg_fSeg, Segment("pic.png", "one,", false, 7));
+  author.Send(Msg_fSeg, Segment("pic.png", "two", false, 3));  // written as it arrives
+  Settle();
+  EXPECT_FALSE(dir.exists("media/pic.png"));  // not before the last segment
+  author.Send(Msg_fSeg, Segment("pic.png", "!", true, 9));
+  auto heard = After(author);
+  EXPECT_EQ(Named(heard, Msg_FAck), (Strings{"pic.png", "pic.png", "pic.png"}));
+  EXPECT_EQ(Named(heard, Msg_FChn), (Strings{"pic.png"}));
+  EXPECT_EQ(Named(After(other), Msg_FChn), (Strings{"pic.png"}));
+  EXPECT_EQ(dir.read("media/pic.png"), "one,two!");
+  EXPECT_FALSE(dir.exists("media/pic.png.tmp"));
+
+  // Finished by its first segment, and two uploads interleaved.
+  author.Send(Msg_sUpl, PrEncodeCString("a.rmd"));
+  author.Send(Msg_sUpl, PrEncodeCString("b.rmd"));
+  author.Send(Msg_fSeg, Segment("b.rmd", "b1", false));
+  author.Send(Msg_fSeg, Segment("a.rmd", "a-all", true));
+  author.Send(Msg_fSeg, Segment("b.rmd", "b2", true));
+  author.Send(Msg_fSeg, Segment("c.rmd", "never started", true));  // dropped
+  heard = After(author);
+  EXPECT_EQ(Named(heard, Msg_FChn), (Strings{"a.rmd", "b.rmd"}));
+  EXPECT_EQ(dir.read("media/a.rmd"), "a-all");
+  EXPECT_EQ(dir.read("media/b.rmd"), "b1b2");
+  EXPECT_FALSE(dir.exists("media/c.rmd"));
+}
+
+// No name and no media folder can make an upload write outside the media folder.
+TEST_F(MediaTest, NamesThatCouldLeaveTheMediaFolderStartNothing) {
+  VordaClient& author = Enter("author", 1, 100);
+  UserOf(author)->group = 2;
+  for (const char* name : {"../outside.png", "sub/pic.png", ".hidden", "", "bell\a.wav"}) {
+    author.Send(Msg_sUpl, PrEncodeCString(name));
+    author.Send(Msg_fSeg, Segment(name, "x", true));
+    EXPECT_TRUE(After(author).empty()) << name;
+  }
+  EXPECT_FALSE(dir.exists("outside.png"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("media")));
+  EXPECT_TRUE(Contains(Log(), "refused the file name \"../outside.png\""));
+
+  for (const char* folder : {"/", "missing/"}) {
+    gBasePath = folder;
+    author.Send(Msg_sUpl, PrEncodeCString("pic.png"));
+    EXPECT_TRUE(After(author).empty()) << folder;
+  }
+  EXPECT_FALSE(std::filesystem::exists("/pic.png.tmp"));
+
+  VordaClient& guest = Enter("guest", 2, 100);
+  UserOf(guest)->group = 0;
+  guest.Send(Msg_sUpl, PrEncodeCString("pic.png"));
+  EXPECT_EQ(ServerTexts(After(guest)), (Strings{"You do not have authoring permission"}));
+}
+
+TEST_F(MediaTest, UploadsLeftOpenByALeavingUserAreRemoved) {
+  VordaClient& author = Enter("author", 1, 100);
+  UserOf(author)->group = 2;
+  author.Send(Msg_sUpl, PrEncodeCString("half.png"));
+  author.Send(Msg_fSeg, Segment("half.png", "half", false));
+  Settle();
+  ASSERT_TRUE(dir.exists("media/half.png.tmp"));
+  author.Close();
+  ASSERT_TRUE(PumpUntil([&] { return gNumUsers == 0; }));
+  EXPECT_FALSE(dir.exists("media/half.png.tmp"));
+  EXPECT_FALSE(dir.exists("media/half.png"));
+}
+
+TEST_F(MediaTest, TheConsoleReplacesTheSoundListForEveryoneAndTheFile) {
+  UsAddSound("Bell", "bell.wav");
+  VordaClient& lord = Enter("lord", 1, 100);
+  VordaClient& other = Enter("other", 2, 100);
+  UserOf(lord)->group = 2;
+  Take(other);
+  // Entries are taken 66 bytes apart whatever the element size says.
+  std::string list = PrEncode(PrSndLstRec{{{CStr32("Horn"), CStr32("horn.wav")},
+                                           {CStr32("Gong"), CStr32("gong.wav")}}});
+  list[7] = 99;
+  lord.Send(Msg_SdLs, list);
+  auto sent = Only(After(other), Msg_SdLs);
+  ASSERT_EQ(sent.size(), 1u);
+  PrSndLstRec got = Decode<PrSndLstRec>(sent[0]);
+  ASSERT_EQ(got.snds.size(), 2u);
+  EXPECT_EQ(got.snds[1].file, "gong.wav");
+  EXPECT_TRUE(Contains(dir.read("vorda.conf"),
+                       "<sound src=horn.wav>Horn</sound>\n<sound src=gong.wav>Gong</sound>\n"));
+
+  // A sound the file could not hold refuses the whole list.
+  lord.Send(Msg_SdLs, PrEncode(PrSndLstRec{{{CStr32("Bad</sound>"), CStr32("x.wav")}}}));
+  EXPECT_EQ(ServerTexts(After(lord)),
+            (Strings{"A sound cannot be saved as it is named; nothing changed"}));
+  EXPECT_EQ(gSndList.size(), 2u);
+
+  // An empty list empties it: newcomers then get no sound list at all.
+  lord.Send(Msg_SdLs, PrEncodeU32(0) + PrEncodeU32(66));
+  Settle();
+  EXPECT_TRUE(gSndList.empty());
+  VordaClient& late = LogOn("late", 3);
+  EXPECT_TRUE(Only(Take(late), Msg_SdLs).empty());
+}
