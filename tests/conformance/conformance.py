@@ -1242,6 +1242,41 @@ def test_moderation(binary):
         srv.cleanup()
 
 
+def test_upload(binary):
+    """A file uploaded in segments appears in the media folder only once it is complete."""
+    srv = Server(binary)
+    try:
+        author = srv.logon('Author', room=100, auth=('Lord', 'Keep*Tower'))
+        drain(author)
+        name = b'banner.png'
+
+        def seg(data, last, seq):
+            return name.ljust(32, b'\0') + struct.pack('>HxxIB', len(data), seq, last) + data
+
+        author.send('sUpl', name + b'\0')
+        acks = [cstr(m.payload) for m in author.collect() if m.code == 'FAck']
+        check_eq('upload: sUpl is acknowledged with the name', acks, ['banner.png'])
+        author.send('fSeg', seg(b'\x89PNG first half ', 0, 1))
+        author.collect()
+        check('upload: nothing in the media folder before the last segment',
+              not os.path.exists(srv.path('media', 'banner.png')))
+        author.send('fSeg', seg(b'second half', 1, 2))
+        got = without(author.collect())
+        check_eq('upload: the last segment is acknowledged, then the change announced',
+                 [(m.code, cstr(m.payload)) for m in got if m.code in ('FAck', 'FChn')],
+                 [('FAck', 'banner.png'), ('FChn', 'banner.png')])
+        try:
+            with open(srv.path('media', 'banner.png'), 'rb') as f:
+                content = f.read()
+        except OSError:
+            content = None
+        check_eq('upload: the file holds the segments in order', content, b'\x89PNG first half second half')
+        check('upload: no temporary file is left', not os.path.exists(srv.path('media', 'banner.png.tmp')))
+        author.close()
+    finally:
+        srv.cleanup()
+
+
 def re_prop_name(name):
     return len(name) > 4 and name.endswith('.prp') and all(c in '0123456789abcdef' for c in name[:-4])
 
@@ -1276,6 +1311,7 @@ def run(binary):
     test_private_site(binary)
     test_props(binary)
     test_moderation(binary)
+    test_upload(binary)
 
 
 def main():
