@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -156,23 +157,23 @@ void maLoadConfig() {
   if (MaSaveConfig() != 0) MaStartFailed(1, "cannot save the configuration %s", config.c_str());
 }
 
-// SIGHUP wakes the loop through this pipe, so a rotation happens at once even when no client
-// stirs: the wait itself resumes after a signal.
-int gWakePipe[2] = {-1, -1};
+// SIGHUP wakes the loop through this counter, so a rotation happens at once even when no
+// client stirs: the wait itself resumes after a signal. One descriptor, where a pipe takes two.
+int gWakeFd = -1;
 
 void sighuphndlr(int) {
   LogRequestRotation();
-  if (gWakePipe[1] >= 0) {
+  if (gWakeFd >= 0) {
     int saved = errno;
-    if (::write(gWakePipe[1], "h", 1) < 0) { /* a full pipe already wakes the loop */ }
+    std::uint64_t one = 1;
+    if (::write(gWakeFd, &one, sizeof one) < 0) { /* a full counter already wakes the loop */ }
     errno = saved;
   }
 }
 
-void maDrainWakePipe() {
-  char buf[64];
-  while (gWakePipe[0] >= 0 && ::read(gWakePipe[0], buf, sizeof buf) > 0) {
-  }
+void maDrainWake() {
+  std::uint64_t count;
+  if (gWakeFd >= 0 && ::read(gWakeFd, &count, sizeof count) < 0) { /* nothing was waiting */ }
 }
 
 // Every user holds a socket: take the whole descriptor allowance the system grants, not the
@@ -202,11 +203,11 @@ void maStartNetwork() {
 }
 
 [[noreturn]] void maMainLoop() {
-  if (gWakePipe[0] >= 0) NwAddReadChannel(gWakePipe[0]);
+  if (gWakeFd >= 0) NwAddReadChannel(gWakeFd);
   for (;;) {
     // A user marked for removal goes at the next pass, once its last replies are written.
     NWIdle(UsRemovalsPending() ? 0 : kNwIdleWaitMs);
-    maDrainWakePipe();
+    maDrainWake();
     LogRotateIfRequested();
     DrIdle();
     UsIdle();
@@ -214,7 +215,7 @@ void maStartNetwork() {
 }
 
 void maInstallSignals() {
-  if (::pipe2(gWakePipe, O_NONBLOCK | O_CLOEXEC) != 0) gWakePipe[0] = gWakePipe[1] = -1;
+  gWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   struct sigaction sa {};
   sa.sa_handler = sighuphndlr;
   sigemptyset(&sa.sa_mask);
@@ -234,6 +235,8 @@ int MaMain(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // Every descriptor is one user fewer: none inherited from whoever started the server stays.
+  ::close_range(3, ~0u, 0);
   MaConnectLayers();
   OpenLog();
   LogString(0, "main", "Server Start");

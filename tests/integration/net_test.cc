@@ -190,7 +190,9 @@ TEST_F(NetTest, PartialBlockWaitsForTheRestOfItsBytes) {
   EXPECT_EQ(nwFind(ref)->recvBuffer.data(), nullptr);  // drained: given back
 }
 
-TEST_F(NetTest, FirstQueueCarriesTheSaltAndTheQueueGrowsExactly) {
+// The queue grows by doubling, is written from its front, and its buffer is kept while the
+// connection is busy and given back once it has been idle a while.
+TEST_F(NetTest, FirstQueueCarriesTheSaltAndTheBufferIsGivenBackWhenIdle) {
   ClockFreeze(255 * 40000);  // salt 0, the worked example's
   ClientTransport c;
   NWCnctRef ref = Accept(c);
@@ -206,16 +208,21 @@ TEST_F(NetTest, FirstQueueCarriesTheSaltAndTheQueueGrowsExactly) {
   std::string big(40000, 'z');
   ASSERT_EQ(NwQueData(ref, block('x').data(), 16), 0);
   EXPECT_EQ(rec->sndBufferLvl, 33u);
-  EXPECT_EQ(rec->sndBufferSize, 33u);
+  std::uint32_t first = rec->sndBufferSize;
+  EXPECT_GE(first, 33u);
   ASSERT_EQ(NwQueData(ref, big.data(), static_cast<std::uint32_t>(big.size())), 0);
-  EXPECT_EQ(rec->sndBufferLvl, 33u + big.size());
-  EXPECT_EQ(rec->sndBufferSize, 33u + big.size());
+  EXPECT_EQ(nwQueued(rec), 33u + big.size());
+  EXPECT_GE(rec->sndBufferSize, 33u + big.size());
 
   std::size_t total = 16 + 16 + big.size();
   ASSERT_TRUE(Pump([&] { return c.Available() == total; }, {&c}));
   EXPECT_EQ(c.Take(), "abcdefghijklmnop" + block('x') + big);
-  EXPECT_EQ(rec->sndBufferLvl, 0u);
-  EXPECT_EQ(rec->sendBuffer.data(), nullptr);
+  EXPECT_EQ(nwQueued(rec), 0u);
+  EXPECT_NE(rec->sendBuffer.data(), nullptr);  // kept while the connection may send again
+  ClockAdvance(60);
+  NWIdle(0);
+  EXPECT_EQ(rec->sendBuffer.data(), nullptr);  // idle: given back
+  EXPECT_EQ(rec->sndBufferSize, 0u);
 
   // Bad references and lengths queue nothing.
   EXPECT_EQ(NwQueData(0, block('x').data(), 16), -50);
@@ -278,7 +285,8 @@ TEST_F(NetTest, DebugLogTracesClosingAndFindsTheListSound) {
   EXPECT_EQ(log.find("failed verify"), std::string::npos);
 }
 
-TEST_F(NetTest, TwoClientsConnectingAtOnceAreAcceptedInTwoPasses) {
+// A burst of connections is taken in one pass, not one a pass behind everything else.
+TEST_F(NetTest, ClientsConnectingAtOnceAreAcceptedInOnePass) {
   ClientTransport a, b;
   ASSERT_EQ(a.Connect("127.0.0.1", port), 0);
   ASSERT_EQ(b.Connect("127.0.0.1", port), 0);
@@ -288,8 +296,6 @@ TEST_F(NetTest, TwoClientsConnectingAtOnceAreAcceptedInTwoPasses) {
     ASSERT_LT(std::chrono::steady_clock::now(), end);
     poll(both, 2, 10);
   }
-  NWIdle(0);
-  EXPECT_EQ(calls.accepted.size(), 1u);
   NWIdle(0);
   EXPECT_EQ(calls.accepted.size(), 2u);
 }

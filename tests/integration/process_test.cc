@@ -1,5 +1,6 @@
 // What only a real server process shows: usage, the first-run dialogue, daemon mode with its
 // pid file, log rotation on SIGHUP, start-up failures.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -359,6 +360,27 @@ TEST_F(ProcessTest, ARefusalReadLateArrivesWholeBeforeAnOrderlyEnd) {
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.back(), "Kill");
   EXPECT_EQ(kill.why, 5);  // no password given
+}
+
+// Every descriptor the server holds for itself is one user fewer: it keeps a handful of its
+// own and none that whoever started it left open.
+TEST_F(ProcessTest, TheServerHoldsFewDescriptorsOfItsOwn) {
+  int port = FreeLoopbackPort();
+  dir.write("vorda.conf", "<sitename address=127.0.0.1 port=1>Site</sitename>\n");
+  dir.write("inherited.txt", "");
+  int leaked = ::open(dir.file("inherited.txt").c_str(), O_RDONLY);  // no close-on-exec
+  ASSERT_GE(leaked, 0);
+  ServerProcess p(kServer, {"-f", "-p", std::to_string(port)}, dir.path());
+  ::close(leaked);
+  ASSERT_TRUE(waitListening());
+  std::vector<std::string> targets;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(p.pid()) +
+                                                           "/fd"))
+    targets.push_back(std::filesystem::read_symlink(e.path()).string());
+  // Standard streams, log, wait set, wake-up counter, TCP and UDP sockets (and, after the
+  // first connection, one reserve).
+  EXPECT_LE(targets.size(), 9u);
+  for (const std::string& t : targets) EXPECT_EQ(t.find("inherited.txt"), std::string::npos);
 }
 
 TEST_F(ProcessTest, UnopenableLogEndsWithStatusOne) {

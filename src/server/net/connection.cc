@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,11 @@ namespace {
 HandleTable<NwCnctRec> gCncts;
 std::uint64_t gNextSeq = 1;
 int gWaitFd = -1;
+// Connections whose queue emptied, with the time it did, oldest first.
+std::deque<std::pair<NWCnctRef, std::int64_t>> gDrained;
+// A send buffer starts at this size and doubles; an idle connection keeps it this long.
+constexpr std::uint32_t kMinSendBuffer = 2048;
+constexpr std::int64_t kSendBufferIdle = 10;
 NwNewUser gNewUser = nullptr;
 NwCnctnKill gKillUser = nullptr;
 
@@ -122,7 +128,7 @@ void nwUpdateWait(NwCnctRec* rec) {
       // A full receive buffer is not read until the reader makes room. Leaving it out of the
       // wait set keeps a hung-up peer with a full buffer from waking every pass.
       if (rec->rcvRawBufferLvl < limits::kConnRecvBuffer) want |= EPOLLIN;
-      if (rec->connecting || (rec->sndBufferLvl > 0 && !rec->listedForWrite)) want |= EPOLLOUT;
+      if (rec->connecting || (nwQueued(rec) > 0 && !rec->listedForWrite)) want |= EPOLLOUT;
     }
   }
   if (want == rec->waitEvents) return;
@@ -141,8 +147,7 @@ void nwMarkFailed(NwCnctRec* rec) {
   rec->errDscnct = true;
   // What is queued can never leave now.
   rec->sendBuffer.Release();
-  rec->sndBufferLvl = 0;
-  rec->sndBufferSize = 0;
+  rec->sndHead = rec->sndBufferLvl = rec->sndBufferSize = 0;
   nwUpdateWait(rec);
 }
 
@@ -152,6 +157,28 @@ int nwCallKill(NwCnctRec* rec) {
 }
 
 int nwCallNewUser(NwCnctRec* rec) { return gNewUser ? gNewUser(rec->self, &rec->refcon) : 0; }
+
+void nwConsumeSent(NwCnctRec* rec, std::uint32_t n) {
+  rec->sndHead += n;
+  if (rec->sndHead < rec->sndBufferLvl) return;
+  rec->sndHead = rec->sndBufferLvl = 0;
+  rec->sndDrainedAt = Now();
+  gDrained.emplace_back(rec->self, rec->sndDrainedAt);
+}
+
+void nwReleaseIdleBuffers() {
+  std::int64_t now = Now();
+  while (!gDrained.empty() && gDrained.front().second + kSendBufferIdle <= now) {
+    auto [ref, at] = gDrained.front();
+    gDrained.pop_front();
+    NwCnctRec* rec = nwFind(ref);
+    // Still idle since that drain: nothing queued, nothing sent since.
+    if (rec && nwQueued(rec) == 0 && rec->sndDrainedAt == at) {
+      rec->sendBuffer.Release();
+      rec->sndBufferSize = 0;
+    }
+  }
+}
 
 void nwNoteDataReady(NwCnctRec* rec) {
   if (rec->listedWithData || rec->rcvBufferLvl == 0) return;
@@ -189,7 +216,7 @@ int NwQueData(NWCnctRef cnct, const void* data, std::uint32_t length, NwMsgPrior
   if (rec->errDscnct) return 0;
 
   std::uint32_t needed = length + (rec->enCipher.started() ? 0 : 1);
-  if (std::size_t(rec->sndBufferLvl) + needed > limits::kMaxSendQueue) {
+  if (std::size_t(nwQueued(rec)) + needed > limits::kMaxSendQueue) {
     char ip[16];
     NwGetIPAddress(cnct, ip);
     LogString(0, "Discnct", "Send queue over %zu bytes, dropping %s", limits::kMaxSendQueue, ip);
@@ -197,10 +224,19 @@ int NwQueData(NWCnctRef cnct, const void* data, std::uint32_t length, NwMsgPrior
     nwCallKill(rec);
     return 0;
   }
-  if (rec->sndBufferSize < rec->sndBufferLvl + needed) {
+  if (rec->sndBufferSize - rec->sndBufferLvl < needed && rec->sndHead > 0) {
+    // Room at the front from earlier writes: move the queue there before growing.
+    std::uint8_t* buf = rec->sendBuffer.data();
+    std::memmove(buf, buf + rec->sndHead, nwQueued(rec));
+    rec->sndBufferLvl -= rec->sndHead;
+    rec->sndHead = 0;
+  }
+  if (rec->sndBufferSize - rec->sndBufferLvl < needed) {
     nwDebug("Resizing send que");
-    if (!rec->sendBuffer.Resize(rec->sndBufferLvl + needed)) return -108;
-    rec->sndBufferSize = rec->sndBufferLvl + needed;
+    std::uint32_t size = std::max({rec->sndBufferSize * 2, rec->sndBufferLvl + needed,
+                                   kMinSendBuffer});
+    if (!rec->sendBuffer.Resize(size)) return -108;
+    rec->sndBufferSize = size;
   }
   nwEncipherQueued(rec, rec->sendBuffer.data() + rec->sndBufferLvl, data, length);
   rec->sndBufferLvl += needed;

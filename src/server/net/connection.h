@@ -40,8 +40,13 @@ struct NwCnctRec {
   std::uint32_t rcvRawBufferLvl = 0;  // bytes held in recvBuffer, deciphered or not
   std::uint32_t rcvBufferLvl = 0;     // leading bytes deciphered and ready
   NwBytes recvBuffer;                 // exactly rcvRawBufferLvl bytes, at most 16384
-  std::uint32_t sndBufferLvl = 0;     // enciphered bytes queued
-  std::uint32_t sndBufferSize = 0;    // capacity of sendBuffer: 0 while nothing is queued
+  // The enciphered bytes queued are sendBuffer[sndHead, sndBufferLvl): writes consume them from
+  // the front, so a partial write moves nothing; the buffer grows by doubling and is kept
+  // while the connection is busy, then given back once it has been idle a while.
+  std::uint32_t sndHead = 0;
+  std::uint32_t sndBufferLvl = 0;
+  std::uint32_t sndBufferSize = 0;  // capacity of sendBuffer; 0 when it has been given back
+  std::int64_t sndDrainedAt = 0;    // when the queue last emptied
   NwBytes sendBuffer;
   NwCnctnOpen cnctOpen = nullptr;
   NwCnctnKill cnctKill = nullptr;
@@ -59,6 +64,16 @@ struct NwCnctRec {
 
 // The live record a reference names, or null.
 NwCnctRec* nwFind(NWCnctRef cnct);
+
+// Enciphered bytes queued and not written yet.
+inline std::uint32_t nwQueued(const NwCnctRec* rec) { return rec->sndBufferLvl - rec->sndHead; }
+
+// After a write: consumes `n` queued bytes, and when none are left notes the connection as
+// drained so its buffer is given back if it stays idle.
+void nwConsumeSent(NwCnctRec* rec, std::uint32_t n);
+// Gives back the buffers of connections that have been drained and idle for a while; each
+// pass calls it, and it looks only at connections drained long enough ago.
+void nwReleaseIdleBuffers();
 
 // Creates a record for sock at the head of the list and registers it in the wait set.
 // Returns null (sock left open) when out of memory or references.

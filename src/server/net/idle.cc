@@ -17,6 +17,7 @@ namespace {
 
 // More ready descriptors than this wait for the next pass.
 constexpr int kMaxEventsPerPass = 1024;
+constexpr int kMaxAcceptsPerPass = 256;
 
 struct Ready {
   std::uint64_t seq;
@@ -70,16 +71,10 @@ int readTCP(NwCnctRec* rec) {
 }
 
 int writeTCP(NwCnctRec* rec) {
-  ssize_t sent = send(rec->cnct_socket, rec->sendBuffer.data(), rec->sndBufferLvl, MSG_NOSIGNAL);
+  ssize_t sent = send(rec->cnct_socket, rec->sendBuffer.data() + rec->sndHead, nwQueued(rec),
+                      MSG_NOSIGNAL);
   if (sent >= 0) {
-    auto n = static_cast<std::uint32_t>(sent);
-    std::uint8_t* buf = rec->sendBuffer.data();
-    std::memmove(buf, buf + n, rec->sndBufferLvl - n);
-    rec->sndBufferLvl -= n;
-    if (rec->sndBufferLvl == 0) {
-      rec->sendBuffer.Release();
-      rec->sndBufferSize = 0;
-    }
+    nwConsumeSent(rec, static_cast<std::uint32_t>(sent));
     return 0;
   }
   int err = errno;
@@ -110,7 +105,7 @@ void serve(const Ready& r, int* result) {
       if (rec->cnctOpen) note(rec->cnctOpen(rec->self, rec->refcon));
       rec = nwFind(r.cnct);
     }
-    if (rec && rec->sndBufferLvl > 0 && !rec->errDscnct) note(writeTCP(rec));
+    if (rec && nwQueued(rec) > 0 && !rec->errDscnct) note(writeTCP(rec));
   }
   if ((rec = nwFind(r.cnct))) nwUpdateWait(rec);
 }
@@ -160,10 +155,15 @@ int NWIdle(int waitMs) {
   }
   ready.resize(kept);
 
+  nwReleaseIdleBuffers();
   int result = 0;
-  if (listenerReady) {
+  // Several connections a pass, so a burst of log-ons is not held back one per pass behind
+  // everything else the loop does.
+  for (int i = 0; listenerReady && i < kMaxAcceptsPerPass; ++i) {
     int err = nwAcceptConnect();
-    if (err && err != EAGAIN && err != EWOULDBLOCK) result = err;
+    if (err == 0) continue;
+    if (err != EAGAIN && err != EWOULDBLOCK) result = err;
+    break;
   }
   for (const Ready& r : ready) serve(r, &result);
   return result;

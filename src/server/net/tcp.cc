@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr int kListenBacklog = 15;
 constexpr int kSocketBufferSize = 16384;
 
 int setIntOption(int sock, int level, int name, int value) {
@@ -34,6 +34,18 @@ int lookupHostName(const char* name, std::uint32_t* addr) {
   *addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
   freeaddrinfo(found);
   return 0;
+}
+
+// The system's largest listening backlog, so a burst of connections waits in the queue
+// rather than being refused.
+int listenBacklog() {
+  int backlog = SOMAXCONN;
+  if (std::FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
+    int v = 0;
+    if (std::fscanf(f, "%d", &v) == 1 && v > backlog) backlog = v;
+    std::fclose(f);
+  }
+  return backlog;
 }
 
 std::uint16_t listenPort(std::uint16_t bindPort) {
@@ -59,7 +71,7 @@ int openListener(const char* bindingAddr, std::uint16_t bindPort) {
   if (!err) err = setIntOption(sock, SOL_SOCKET, SO_RCVBUF, kSocketBufferSize);
   if (!err) err = setIntOption(sock, SOL_SOCKET, SO_SNDBUF, kSocketBufferSize);
   if (!err && bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) err = errno;
-  if (!err && listen(sock, kListenBacklog) != 0) err = errno;
+  if (!err && listen(sock, listenBacklog()) != 0) err = errno;
   if (!err) {
     epoll_event ev{};
     ev.events = EPOLLIN;

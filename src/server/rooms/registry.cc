@@ -19,6 +19,8 @@ HandleTable<Rm_RoomRec> gRooms;
 std::uint32_t gLastRoom = 0;  // the tail, so appending is O(1)
 // How many rooms have each id: the duplicate check and id allocation without list walks.
 std::vector<std::uint16_t> gIdUse(65536);
+// The room with each id when one room has it, so a look-up by id walks nothing.
+std::vector<std::uint32_t> gIdRoom(65536);
 
 constexpr std::uint16_t kFirstFreeID = 100;
 
@@ -55,6 +57,7 @@ std::uint32_t rmCreateRmPtr(std::uint16_t id, std::uint32_t flags, std::int16_t 
   std::uint32_t room = gRooms.Insert(std::move(rec));
   if (!room) return 0;
   ++gIdUse[id];
+  gIdRoom[id] = room;
   *err = 0;
   return room;
 }
@@ -262,6 +265,9 @@ std::uint32_t RmFindFile(const char* fileName) {
 
 std::uint32_t rmFindRoomByID(std::uint16_t id) {
   if (gIdUse[id] == 0) return 0;
+  if (const Rm_RoomRec* r = gRooms.Get(gIdRoom[id]); r && r->id == id && gIdUse[id] == 1)
+    return r->listed ? gIdRoom[id] : 0;
+  // Two rooms with one id (only an author's change makes that): the first in list order.
   for (std::uint32_t room = RMFirstRoom; room; room = gRooms.Get(room)->nextRoom)
     if (gRooms.Get(room)->id == id) return room;
   return 0;
@@ -273,7 +279,7 @@ void rmSetRoomInfo(std::uint32_t room, std::uint16_t id, std::uint32_t flags,
   Rm_RoomRec* r = gRooms.Get(room);
   if (!r) return;
   --gIdUse[r->id];
-  ++gIdUse[id];
+  if (++gIdUse[id] == 1) gIdRoom[id] = room;
   rmAssign(*r, id, flags, maxOcc, width, height, name, desc, src);
   rmVerifyRooms();
 }

@@ -185,9 +185,7 @@ int usMsgSegment(USUserRec* user, const UsMessage& msg) {
   }
   if (::rename(up.tmpFname.c_str(), up.origFileName.c_str()) != 0)
     LogError(errno, "moving upload %s into place", name.c_str());
-  std::string changed = PrEncodeCString(name);
-  for (USUserRec* u = gUserList; u; u = u->nextUser)
-    if (u->state == UsSt_Active) UsSend(u, Msg_FChn, changed);
+  usSendToAll(Msg_FChn, PrEncodeCString(name), true);
   return err;
 }
 
@@ -201,8 +199,7 @@ int usMsgSoundList(USUserRec* user, const UsMessage& msg) {
       return UsSendMsg(0, user, "A sound cannot be saved as it is named; nothing changed");
   UsClearSounds();
   for (const PrSndRec& s : list.snds) UsAddSound(s.name.c_str(), s.file.c_str());
-  for (USUserRec* u = gUserList; u; u = u->nextUser)
-    if (u->state == UsSt_Active) usSendSndLst(u);
+  if (!gSndList.empty()) usSendToAll(Msg_SdLs, PrEncode(PrSndLstRec{gSndList}), true, true);
   MaSaveConfig();
   return 0;
 }

@@ -245,8 +245,7 @@ int usRePageCmnd(USUserRec* theUser, std::string_view message) {
 }
 
 int usGlobalMessage(USUserRec*, std::string_view message) {
-  for (USUserRec* u = gUserList; u; u = u->nextUser)
-    if (u->state == UsSt_Active) UsSendMsg(0, u, message.substr(0, 255));
+  usSendToAll(Msg_Talk, PrEncode(PrSv_TalkRec{0, std::string(message.substr(0, 255))}), true);
   return 0;
 }
 

@@ -64,11 +64,16 @@ void UsSendPage(std::uint32_t user, const char* format, ...) {
   std::size_t len = std::strlen(text);
   if (len > 0 && text[len - 1] == '\r') text[len - 1] = '\n';
   if (len > 255) text[255] = 0;
+  std::string talk = PrEncode(PrSv_TalkRec{0, text});
+  UsFanOut out{Msg_Talk, talk, false};
   for (USUserRec* u = gUserList; u; u = u->nextUser)
-    if (u->state == UsSt_Active && (usPermissions(u) & UsPm_ReceivesPages)) UsSendMsg(0, u, text);
+    if (u->state == UsSt_Active && (usPermissions(u) & UsPm_ReceivesPages)) usSendFanOut(u, out);
   LogString(user, "page", "%s", text);
 }
 
-void usSendToAll(std::uint32_t message, std::string_view data) {
-  for (USUserRec* u = gUserList; u; u = u->nextUser) UsSend(u, message, data);
+void usSendToAll(std::uint32_t message, std::string_view data, bool loggedOnOnly,
+                 bool mayCompress) {
+  UsFanOut out{message, data, mayCompress};
+  for (USUserRec* u = gUserList; u; u = u->nextUser)
+    if (!loggedOnOnly || u->state == UsSt_Active) usSendFanOut(u, out);
 }

@@ -43,5 +43,7 @@ int UsSendLogMsg(USUserRec* theUser, std::string_view logText);
 // logged under "page" with `user` in the log's user column. A final carriage return becomes
 // a line feed; the text is cut to 255 characters.
 void UsSendPage(std::uint32_t user, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// "UsCt", "SNme" and the like to every user, identified or not.
-void usSendToAll(std::uint32_t message, std::string_view data);
+// "UsCt", "SNme" and the like to every user, identified or not, or only to those logged on;
+// the frame is built once for all of them (in both forms, with mayCompress).
+void usSendToAll(std::uint32_t message, std::string_view data, bool loggedOnOnly = false,
+                 bool mayCompress = false);

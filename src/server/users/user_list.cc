@@ -66,15 +66,20 @@ void usStopUserList(USUserRec* user) {
 
 void UsUpdateUserLists(USUserRec* target, int deleteUser) {
   std::uint32_t room = deleteUser ? 0 : target->currRoom;
-  std::uint16_t roomNum = viewOf(room).id;
+  // Two forms of the entry, each built once: with the room, for watchers who may see it, and
+  // with room 0 for the others.
+  std::string withRoom = PrEncode(entryFor(target, viewOf(room).id));
+  std::string without = PrEncode(entryFor(target, 0));
+  UsFanOut shown{Msg_UlUd, withRoom, false}, hidden{Msg_UlUd, without, false};
   for (USUserRec* w = gUserupdtList; w; w = w->nextUsrupdt) {
-    bool shown = room != 0 && usRoomVisible(room, usPermissions(w));
-    UsSend(w, Msg_UlUd, PrEncode(entryFor(target, shown ? roomNum : 0)));
+    bool visible = room != 0 && usRoomVisible(room, usPermissions(w));
+    usSendFanOut(w, visible ? shown : hidden);
   }
 }
 
 int UsSendRmUpdate(std::string_view messageData) {
   int err = 0;
-  for (USUserRec* u : usRoomListWatchers()) err = UsSend(u, Msg_RlUd, messageData);
+  UsFanOut out{Msg_RlUd, messageData, false};
+  for (USUserRec* u : usRoomListWatchers()) err = usSendFanOut(u, out);
   return err;
 }
