@@ -1,7 +1,8 @@
 // The directory client against a directory stand-in on loopback: the announcement cycle and
 // the site record byte for byte, the id the directory gives and its survival in the
 // configuration, messages together, split and badly framed, hidden and unconfigured sites,
-// the population rule, time-outs, and the live information file as users come and go.
+// the population rule, time-outs, the live information file as users come and go, and the
+// console's directory requests.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -297,4 +298,57 @@ TEST_F(DirectoryTest, TheLiveFileFollowsUsersComingAndGoing) {
   EXPECT_EQ(dir.read("live.txt"), "H-1,1,\"Harbour\"\n");
   c.Close();
   EXPECT_TRUE(Until([&] { return dir.read("live.txt") == "H-1,0,\"Harbour\"\n"; }));
+}
+
+TEST_F(DirectoryTest, ConsoleUsersReadAndSetTheDirectoryInformation) {
+  gDirFlags = kDirFlagHidden;
+  gSiteURL = "vorda://harbour.example.net:12005/";
+  gImgURL = "http://harbour.example.net/icon.png";
+  gDescription = "A quiet port.";
+  gMembersOnly = 1;
+  AddRoom(100, "Quay", RmFl_Gate);
+  Start();
+  VordaClient& boss = Enter("boss", 1, 100);
+  VordaClient& ann = Enter("ann", 2, 100);
+  MakeStaff(boss);
+
+  std::vector<ClMessage> info = Only(Ask(boss, Msg_REDI), Msg_DrIn);
+  ASSERT_EQ(info.size(), 1u);
+  const std::string& p = info[0].payload;
+  ASSERT_EQ(p.size(), 2116u);
+  EXPECT_EQ(std::string(p.c_str()), "Harbour");
+  EXPECT_EQ(std::string(p.c_str() + 65), "vorda://harbour.example.net:12005/");
+  EXPECT_EQ(std::string(p.c_str() + 577), "http://harbour.example.net/icon.png");
+  EXPECT_EQ(std::string(p.c_str() + 1089), "A quiet port.");
+  EXPECT_EQ(p.substr(2113), std::string("\x01\x00\x01", 3));  // hidden, no password, members
+
+  PrCl_DirInfoRec set;
+  set.siteName = "Harbour Two";
+  set.siteURL = "vorda://two.example.net/";
+  set.description = "Busier now </description><room id=5>";
+  set.hidden = 1;
+  set.reqPass = 1;
+  EXPECT_EQ(ServerTexts(Ask(boss, Msg_DrIn, PrEncode(set))),
+            (Strings{"The directory information may not contain \"</\""}));
+  EXPECT_EQ(gSiteName, "Harbour");
+
+  set.description = "Busier now.";
+  Take(ann);
+  Ask(boss, Msg_DrIn, PrEncode(set));
+  std::vector<ClMessage> told = Only(After(ann), Msg_SNme);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].payload.substr(0, 12), std::string("Harbour Two\0", 12));
+  EXPECT_EQ(gPassworded, 1);
+  EXPECT_EQ(gMembersOnly, 0);
+  EXPECT_EQ(gImgURL, "");
+  EXPECT_TRUE(Contains(dir.read("vorda.conf"), " hidden private>Harbour Two</sitename>"));
+
+  // A hidden site is announced once after the change, showing it is hidden, and then no more.
+  std::string rec = NextRecord();
+  EXPECT_EQ(rec.substr(36, 4), std::string("\0\0\0\x01", 4));
+  EXPECT_EQ(std::string(rec.c_str() + 1066), "Harbour Two");
+  Finish();
+  Advance(1200);
+  Turns();
+  EXPECT_EQ(stub.accepted(), 1);
 }
