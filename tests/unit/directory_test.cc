@@ -172,9 +172,12 @@ TEST_F(Directory, FilesAreWrittenOnlyAtAFileOfAConfiguredPath) {
   const struct {
     const char* path;
     bool ok;
-  } cases[] = {{"", false},          {"/", false},          {"//", false},
-               {"media/", false},    {"media/.", false},    {"..", false},
-               {"index.html", true}, {"media/index.html", true}};
+  } cases[] = {{"", false},           {"/", false},
+               {"//", false},          {"media/", false},
+               {"media/.", false},     {"..", false},
+               {"/index.html", false}, {"//./../index.html", false},
+               {"index.html", true},   {"./index.html", true},
+               {"media/index.html", true}, {"/srv/site/index.html", true}};
   for (const auto& k : cases) EXPECT_EQ(DrMayWriteFile(k.path), k.ok) << k.path;
 
   gSiteName = "Harbour";

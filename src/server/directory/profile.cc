@@ -69,8 +69,13 @@ std::string DrProfilePage() {
 
 bool DrMayWriteFile(std::string_view path) {
   if (path.empty() || path.back() == '/') return false;
-  std::string_view last = path.substr(path.rfind('/') + 1);  // npos + 1 is 0
-  return last != "." && last != "..";
+  std::size_t slash = path.rfind('/');
+  std::string_view last = path.substr(slash + 1);  // npos + 1 is 0
+  if (last == "." || last == "..") return false;
+  // An absolute folder made only of "/", "." and ".." parts is the root itself (a media folder
+  // left empty reads back as "/").
+  return slash == std::string_view::npos || path[0] != '/' ||
+         path.substr(0, slash).find_first_not_of("/.") != std::string_view::npos;
 }
 
 void DrWriteProfile() {

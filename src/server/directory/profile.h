@@ -2,8 +2,8 @@
 // about the site (gProfilePath), and the live information file, one line with the site id,
 // the population and the site name (gDirInfoPath), for scripts on the web server. Both are
 // saved whole (temporary file, fsync, rename) at the paths the operator configured, and only
-// there; a path that is empty or names a folder (the filesystem root among them) writes
-// nothing. A file that cannot be written is skipped without a message.
+// there; a path that is empty, names a folder, or lies in the filesystem root writes nothing.
+// A file that cannot be written is skipped without a message.
 #pragma once
 
 #include <string>
@@ -25,6 +25,6 @@ void DrWriteProfile();
 // (gDrLastLiveUserCnt); the same check repeats on later turns when the file cannot be written.
 void DrUpdateLiveFile();
 
-// Whether a file may be written at `path`: not empty, and not naming a folder (ending in "/",
-// or in "." or ".." as its last part), so the filesystem root is never written.
+// Whether a file may be written at `path`: not empty, not naming a folder (ending in "/", or
+// in "." or ".." as its last part), and not directly in the filesystem root.
 bool DrMayWriteFile(std::string_view path);
