@@ -28,6 +28,7 @@ void SiteReset() {
   UsClearSounds();
   UsResetSession();
   MaResetSettings();
+  DrReset();  // before the network layer, so its connection is closed by reference
   NwShutdownForTest();
   MaConnectLayers();
 }

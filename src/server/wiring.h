@@ -8,6 +8,7 @@
 void MaConnectLayers();
 
 // Puts every layer back as at start: no users, rooms, sounds or authenticated users, the
-// default groups and settings, no connection open, and the layers connected. Every test
+// default groups and settings, no connection open, no directory announcement scheduled, and
+// the layers connected. Every test
 // fixture and the fuzzing harness start each case from it.
 void SiteReset();

@@ -1281,6 +1281,108 @@ def re_prop_name(name):
     return len(name) > 4 and name.endswith('.prp') and all(c in '0123456789abcdef' for c in name[:-4])
 
 
+def test_directory(binary):
+    """A directory stand-in: the site record, the id it assigns, and the id after a restart."""
+    lsock = socket.socket()
+    lsock.bind(('127.0.0.1', 0))
+    lsock.listen(4)
+    lsock.settimeout(15)
+    dport = lsock.getsockname()[1]
+
+    class Peer:
+        """One site's connection, deciphered and enciphered as any peer of the cipher."""
+
+        def __init__(self, sock):
+            self.sock = sock
+            sock.settimeout(10)
+            self.salt = None
+            self.run_de = None
+            self.raw = b''
+            self.plain = b''
+            self.en_salt = 0xA5
+            self.run_en = self.en_salt
+            self.salt_sent = False
+
+        def read(self):
+            """(ident, Length, code, payload) of the next message, or None."""
+            while True:
+                if len(self.plain) >= 12:
+                    length = struct.unpack('>I', self.plain[4:8])[0]
+                    if 12 <= length <= len(self.plain):
+                        m, self.plain = self.plain[:length], self.plain[length:]
+                        return m[:4], length, m[8:12].decode('latin-1'), m[12:]
+                try:
+                    data = self.sock.recv(65536)
+                except OSError:
+                    data = b''
+                if not data:
+                    return None
+                self.raw += data
+                if self.salt is None:
+                    self.salt, self.run_de, self.raw = self.raw[0], self.raw[0], self.raw[1:]
+                while len(self.raw) >= 16:
+                    blk, self.raw = self.raw[:16], self.raw[16:]
+                    plain, self.run_de = decrypt_block(blk, self.run_de,
+                                                       tables(self.salt + self.run_de % 12)[1])
+                    self.plain += plain
+
+        def send(self, *msgs):
+            out = bytearray()
+            if not self.salt_sent:
+                out.append(self.en_salt)
+                self.salt_sent = True
+            for code, payload in msgs:
+                total = 12 + len(payload)
+                msg = b'KvDr' + struct.pack('>I', pad16(total)) + code.encode() + payload
+                msg += bytes(pad16(total) - total)
+                for i in range(0, len(msg), 16):
+                    blk, self.run_en = encrypt_block(msg[i:i + 16], self.run_en,
+                                                     tables(self.en_salt + self.run_en % 12)[0])
+                    out += blk
+            self.sock.sendall(bytes(out))
+
+    def announcement():
+        try:
+            sock, _ = lsock.accept()
+        except OSError:
+            return None, None
+        peer = Peer(sock)
+        return peer, peer.read()
+
+    srv = Server(binary, site_attrs='maxocc=0',
+                 extra_conf='<dirserver port=%d>127.0.0.1</dirserver>' % dport)
+    try:
+        peer, m = announcement()
+        check('directory: the site announces itself at start-up', m is not None)
+        if m:
+            ident, length, code, rec = m
+            check_eq('directory: the site record is framed as SvId of 3424 bytes',
+                     (ident, length, code, len(rec)), (b'KvDr', 3424, 'SvId', 3412))
+            check_eq('directory: the site record before an id is given',
+                     (cstr(rec, 0), struct.unpack('>IH', rec[36:42]), cstr(rec, 1066),
+                      cstr(rec, 1578), cstr(rec, 2898)),
+                     ('', (0, 0), 'Conformance Site', 'Vorda Server for Linux 1.1 build 179',
+                      'http://example.invalid/media/index.html'))
+            check('directory: padding and reserved bytes of the site record are zero',
+                  rec[33:36] + rec[2858:2898] + rec[3410:] == bytes(45))
+            peer.send(('UAre', b'CONF-7\0'), ('Dsct', b''))
+            check_eq('directory: Dsct is answered with an empty Dsct', peer.read(),
+                     (b'KvDr', 16, 'Dsct', bytes(4)))
+            peer.sock.close()
+        time.sleep(0.3)
+        srv.restart()
+        peer, m = announcement()
+        check_eq('directory: the assigned id is announced after a restart',
+                 cstr(m[3], 0) if m else None, 'CONF-7')
+        if peer:
+            peer.send(('Dsct', b''))
+            peer.read()
+            peer.sock.close()
+    finally:
+        srv.cleanup()
+        lsock.close()
+
+
 def run(binary):
     test_cipher_worked_example()
     srv = Server(binary)
@@ -1312,6 +1414,7 @@ def run(binary):
     test_props(binary)
     test_moderation(binary)
     test_upload(binary)
+    test_directory(binary)
 
 
 def main():

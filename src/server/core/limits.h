@@ -35,6 +35,11 @@ inline constexpr std::size_t kMaxDatagramsPerPass = 1024;
 // below this; anything larger is not a configuration this server wrote.
 inline constexpr std::size_t kMaxConfigFile = 16 * 1024 * 1024;
 
+// A message from the directory server, header included. Its real messages ("UAre" with a
+// short id, "Dsct") are a few dozen bytes; a `Length` above this closes the connection, and
+// the directory's receive buffer never holds more than one such message.
+inline constexpr std::uint32_t kMaxDirMessageLength = 16384;
+
 // A user's face image address. Every user keeps one and every newcomer to the room is sent
 // it, so a client may not park a large message's worth of bytes there; real addresses are short.
 inline constexpr std::size_t kMaxFaceURL = 2047;

@@ -37,6 +37,12 @@ extern FixedText<1024> gDescription;
 extern FixedText<512> gCGIPath;
 extern FixedText<512> gDirInfoPath;
 extern std::uint32_t gDirFlags;
+// The directory server the site announces itself to: its host name, the numeric address tried
+// when the name cannot be used, and their port (0: the default port of outgoing connections).
+// With neither a name nor an address the site is announced nowhere.
+extern FixedText<256> gDirHost;
+extern FixedText<256> gDirAddress;
+extern std::uint16_t gDirPort;
 extern int gPassworded;   // users must give a password at log-on
 extern int gMembersOnly;  // only members may log on
 extern GlRatingRec gRating;

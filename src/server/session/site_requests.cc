@@ -1,7 +1,9 @@
 #include "session/site_requests.h"
 
+#include "common/directory_records.h"
 #include "common/protocol.h"
 #include "core/settings.h"
+#include "directory/directory.h"
 #include "site/config.h"
 #include "users/send.h"
 
@@ -22,8 +24,38 @@ int usMsgRating(USUserRec*, const UsMessage& msg) {
   return 0;
 }
 
-// Will answer "DrIn" with the site's name, addresses, description and directory flags.
-int usMsgDirInfoReq(USUserRec*, const UsMessage&) { return 0; }
+int usMsgDirInfoReq(USUserRec* user, const UsMessage&) {
+  PrSv_DirInfoRec rec;
+  rec.siteName = gSiteName.view();
+  rec.siteURL = gSiteURL.view();
+  rec.dirIcon = gImgURL.view();
+  rec.description = gDescription.view();
+  rec.hidden = (gDirFlags & kDirFlagHidden) ? 1 : 0;
+  rec.reqPass = gPassworded ? 1 : 0;
+  rec.memonly = gMembersOnly ? 1 : 0;
+  return UsSend(user, Msg_DrIn, PrEncode(rec), true);
+}
 
-// Will take the directory information, tell everyone the site name, save, announce the site.
-int usMsgDirInfo(USUserRec*, const UsMessage&) { return 0; }
+int usMsgDirInfo(USUserRec* user, const UsMessage& msg) {
+  PrCl_DirInfoRec rec;
+  if (!PrDecode(msg.payload, rec)) return -50;  // a record cut short changes nothing
+  // Every text goes into the configuration file as an element's text.
+  for (std::string_view text :
+       {rec.siteName.view(), rec.siteURL.view(), rec.dirIcon.view(), rec.description.view()})
+    if (!MaFitsElementText(text))
+      return UsSendMsg(0, user, "The directory information may not contain \"</\"");
+  gSiteName = rec.siteName.view();
+  gSiteURL = rec.siteURL.view();
+  gImgURL = rec.dirIcon.view();
+  gDescription = rec.description.view();
+  if (rec.hidden)
+    gDirFlags |= kDirFlagHidden;
+  else
+    gDirFlags &= ~kDirFlagHidden;
+  gPassworded = rec.reqPass ? 1 : 0;
+  gMembersOnly = rec.memonly ? 1 : 0;
+  usSendToAll(Msg_SNme, PrEncodeCString(gSiteName.view()));
+  MaSaveConfig();
+  DrUpdate();  // announced once even when hidden, so the directory learns it
+  return 0;
+}

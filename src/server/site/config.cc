@@ -23,12 +23,14 @@ namespace {
 // The element table; the index is the token the parser returns.
 enum : int {
   kElSiteName, kElPropURL, kElBaseURL, kElProfileURL, kElRoom, kElProp, kElSound, kElSiteURL,
-  kElDescription, kElSiteImg, kElLiveInfoFile, kElPidFile, kElRating, kElCGIPath, kNumElements
+  kElDescription, kElSiteImg, kElLiveInfoFile, kElPidFile, kElRating, kElCGIPath, kElDirServer,
+  kNumElements
 };
 const XML_CmndTokens kCmndTokens[kNumElements] = {
     {"sitename", 0}, {"propurl", 0},     {"baseurl", 0},     {"profileurl", 0}, {"room", 1},
     {"prop", 0},     {"sound", 0},       {"siteurl", 0},     {"description", 0},
     {"siteimg", 0},  {"liveinfofile", 0}, {"pidfile", 0},     {"rating", 0},     {"cgipath", 0},
+    {"dirserver", 0},
 };
 
 // The attribute table, in its fixed order.
@@ -246,6 +248,15 @@ void processRating(const XML_CmndRec& cmd) {
   }
 }
 
+// The directory server: its host name as the text, its numeric address and port as attributes.
+void processDirServer(const XML_CmndRec& cmd) {
+  gDirHost = cmd.data;
+  for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
+    if (p->parmToken == kAtAddress) gDirAddress = p->parm;
+    if (p->parmToken == kAtPort) gDirPort = static_cast<std::uint16_t>(decimal(p->parm));
+  }
+}
+
 void applyOne(const XML_CmndRec& cmd) {
   skipUnknownParms(cmd);
   switch (cmd.cmndToken) {
@@ -263,6 +274,7 @@ void applyOne(const XML_CmndRec& cmd) {
     case kElPidFile: gPidPath = cmd.data; break;
     case kElRating: processRating(cmd); break;
     case kElCGIPath: setDirectory(gCGIPath, cmd.data); break;
+    case kElDirServer: processDirServer(cmd); break;
     default: break;
   }
 }
@@ -386,6 +398,13 @@ std::string MaConfigText() {
   if (!gPidPath.empty()) MaAppendf(out, "<pidfile>%s</pidfile>\n", gPidPath.c_str());
   if (!gDirInfoPath.empty())
     MaAppendf(out, "<liveinfofile>%s</liveinfofile>\n", gDirInfoPath.c_str());
+  // Only a site that names a directory server has the element, so other files stay as they were.
+  if (!gDirHost.empty() || !gDirAddress.empty() || gDirPort != 0) {
+    out += "<dirserver";
+    if (!gDirAddress.empty()) MaAppendf(out, " address=%s", gDirAddress.c_str());
+    if (gDirPort != 0) MaAppendf(out, " port=%d", gDirPort);
+    MaAppendf(out, ">%s</dirserver>\n", gDirHost.c_str());
+  }
   if (!gDescription.empty())
     MaAppendf(out, "<description>%s</description>\n", gDescription.c_str());
   if (gRating.rated)

@@ -3,8 +3,9 @@
 // start-up; rewritten whole after every change of what it holds.
 //
 // What the writer can write back. Values are written as they stand, with no escapes, so:
-// - a value written bare (site id and address, directory paths, room `desc` and `src`, sound
-//   `src`) must not hold a blank, ">", "=", a double quote or a line end;
+// - a value written bare (site id and address, the directory server's address, directory
+//   paths, room `desc` and `src`, sound `src`) must not hold a blank, ">", "=", a double quote
+//   or a line end;
 // - the room name is written in double quotes and must not hold a double quote;
 // - an element's text (site name, URLs, paths, description, sound name) must not hold "<"
 //   followed by "/".
