@@ -365,4 +365,5 @@ void UsResetSession() {
   gUserCntUpdateTm = 0;
   gAuthUsers.clear();
   usResetBans();
+  usResetCGI();
 }
