@@ -1381,6 +1381,58 @@ def test_directory(binary):
     finally:
         srv.cleanup()
         lsock.close()
+def test_cgi(binary):
+    """"Post" runs a shell script of the CGI folder and relays what it writes, then the end."""
+    srv = Server(binary, extra_conf='<cgipath>cgi-bin</cgipath>')
+    try:
+        os.makedirs(srv.path('cgi-bin'))
+        scripts = {
+            'hello': 'printf "%s|%s|%s|%s|%s\\n" "$SCRIPT_NAME" "$PATH_INFO" "$REQUEST_METHOD" '
+                     '"$CONTENT_LENGTH" "$GATEWAY_INTERFACE"; exec cat',
+            'count': 'exec wc -c',  # writes nothing before its input has ended
+        }
+        for name, body in scripts.items():
+            with open(srv.path('cgi-bin', name), 'w') as f:
+                f.write('#!/bin/sh\n' + body + '\n')
+            os.chmod(srv.path('cgi-bin', name), 0o755)
+        alice = srv.logon('Alice', room=102)
+        drain(alice)
+        tag = b'\x01\x00\xff\x7f'
+
+        def post(name, form=b''):
+            alice.send('Post', name.encode().ljust(32, b'\0')[:32] + tag + struct.pack('>H', len(form)) + form)
+            texts, layout_ok = [], True
+            deadline = time.time() + 10
+            while time.time() < deadline:
+                got = [m for m in alice.collect(until='Post', timeout=deadline - time.time()) if m.code == 'Post']
+                if not got:
+                    break
+                b = got[-1].payload
+                n = struct.unpack('>H', b[4:6])[0]
+                layout_ok = layout_ok and b[:4] == tag and len(b) >= n + 8 and b[6 + n:8 + n] == bytes(2)
+                texts.append(b[6:6 + n])
+                if n == 0:
+                    break
+            return texts, layout_ok
+
+        texts, ok = post('hello', b'x=1&y=%20')
+        check('cgi: every reply echoes the tag and has the Post layout', ok)
+        check_eq('cgi: the environment and the form data come back, then the end',
+                 (b''.join(texts), texts[-1:]), (b'hello|cgi-bin/hello|POST|9|CGI/1.0\nx=1&y=%20', [b'']))
+        form = bytes(random.choice(b'abc=&') for _ in range(20000))
+        texts, ok = post('count', form)
+        check_eq('cgi: form data larger than a pipe reaches a program that reads it all first',
+                 [t.strip() for t in texts], [b'20000', b''])
+        texts, ok = post('nothere')
+        check('cgi: a missing program is reported by the child, then the end',
+              len(texts) == 2 and texts[0].startswith(b'error="CGI Exec failure ')
+              and texts[0].endswith(b'(nothere)"') and texts[1] == b'', repr(texts))
+        texts, ok = post('../hello')
+        check_eq('cgi: a name out of the folder is refused', texts, [b'error="CGI Failure"', b''])
+        check('cgi: the log tells of each request', srv.log().count('    POST ') == 4, srv.log()[-2000:])
+        alice.close()
+    finally:
+        srv.cleanup()
 
 
 def run(binary):
@@ -1415,6 +1467,7 @@ def run(binary):
     test_moderation(binary)
     test_upload(binary)
     test_directory(binary)
+    test_cgi(binary)
 
 
 def main():

@@ -63,4 +63,24 @@ inline constexpr std::size_t kMaxUploadSize = 32 * 1024 * 1024;
 // description a room can have (70 spots of long scripts) stays well below this.
 inline constexpr std::size_t kMaxRoomDesc = 4 * 1024 * 1024;
 
+// ---- CGI gateway ----
+// Programs running at once for one user and for the whole site. Each holds a process and
+// three pipes, so without a cap one client could fill the process table.
+inline constexpr std::size_t kMaxCGIPerUser = 4;
+inline constexpr std::size_t kMaxCGIPrograms = 32;
+
+// Seconds a program may keep its output open before it is killed with its process group. A
+// program that never ends would otherwise hold its pipes, its slot and its form data for ever.
+inline constexpr std::int64_t kMaxCGISeconds = 120;
+
+// Bytes a program may write to its output and error together for one request; a program
+// that writes on and on is killed there, so it cannot fill its user's send queue or keep the
+// loop busy for ever. Real replies are a page of text.
+inline constexpr std::size_t kMaxCGIOutput = 512 * 1024;
+
+// What a program's input pipe is asked to hold. The form data beyond it is kept and written
+// as the program reads, the path a system short of pipe memory takes anyway; one page makes
+// that path the everyday one instead of one only such a system reaches.
+inline constexpr int kCGIInputPipe = 4096;
+
 }  // namespace limits

@@ -320,6 +320,13 @@ void NwAddReadChannel(int read_fd) {
   if (read_fd >= 0 && nwWaitFd() >= 0) epoll_ctl(gWaitFd, EPOLL_CTL_ADD, read_fd, &ev);
 }
 
+void NwAddWriteChannel(int write_fd) {
+  epoll_event ev{};
+  ev.events = EPOLLOUT;
+  ev.data.u64 = nwWaitTag(NwWaitKind::Channel, static_cast<std::uint32_t>(write_fd));
+  if (write_fd >= 0 && nwWaitFd() >= 0) epoll_ctl(gWaitFd, EPOLL_CTL_ADD, write_fd, &ev);
+}
+
 void NwRmvReadChannel(int read_fd) {
   if (read_fd >= 0 && gWaitFd >= 0) epoll_ctl(gWaitFd, EPOLL_CTL_DEL, read_fd, nullptr);
 }

@@ -98,6 +98,9 @@ void NwGetIPAddress(NWCnctRef cnct, char* address);
 // A descriptor the layer does not own that should wake the wait when readable (CGI pipes).
 void NwAddReadChannel(int read_fd);
 void NwRmvReadChannel(int read_fd);
+// The same for writability (a CGI program's input while form data waits); NwRmvReadChannel
+// takes it out again.
+void NwAddWriteChannel(int write_fd);
 
 // Opens the UDP socket on bindingAddr (null: the local host name) and bindPort. Its datagrams
 // go to rawRecvRtn with refcon. Returns 0 or the system error number (-1 when a name is unknown).

@@ -369,4 +369,5 @@ void UsResetSession() {
   usResetBans();
   usResetModeration();
   usResetUploads();
+  usResetCGI();
 }
