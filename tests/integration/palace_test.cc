@@ -38,7 +38,9 @@ bool Contains(const std::string& text, const std::string& part) {
 }
 
 std::uint32_t Be32(const std::string& b, std::size_t at) {
-  auto u = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])); };
+  auto u = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i]));
+  };
   return u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3);
 }
 
@@ -204,7 +206,8 @@ TEST(PalaceProcess, AFolderOfPalaceFilesStartsImportsAndServes) {
   fs::copy_file(kConverter, dir.file("gif2png"));
   int port = FreeLoopbackPort();
   ServerProcess p(kServer, {"-f", "-p", std::to_string(port)}, dir.path());
-  ASSERT_TRUE(WaitFor([&] { return Contains(dir.read("vorda.log"), "Listening socket established"); }))
+  ASSERT_TRUE(WaitFor(
+      [&] { return Contains(dir.read("vorda.log"), "Listening socket established"); }))
       << dir.read("vorda.log") << dir.read("stderr.txt");
 
   std::string log = dir.read("vorda.log");
@@ -215,10 +218,11 @@ TEST(PalaceProcess, AFolderOfPalaceFilesStartsImportsAndServes) {
   EXPECT_TRUE(Contains(conf, ">Harbour Town</sitename>")) << conf;
   EXPECT_TRUE(Contains(conf, "<baseurl src=media/>http://harbour.example/palace/media/</baseurl>"));
   EXPECT_TRUE(Contains(conf, "<description>A quiet harbour town")) << conf;
-  EXPECT_TRUE(Contains(conf, "<room id=10 name=\"Quay\" maxocc=30 gate desc=rm10.rmd src=rm10.rmd>"))
+  EXPECT_TRUE(
+      Contains(conf, "<room id=10 name=\"Quay\" maxocc=30 gate desc=rm10.rmd src=rm10.rmd>"))
       << conf;
-  EXPECT_TRUE(Contains(conf, "<room id=12 name=\"Back Room\" members nocyborg private desc=rm12.rmd "
-                             "src=rm12.rmd>"))
+  EXPECT_TRUE(Contains(conf, "<room id=12 name=\"Back Room\" members nocyborg private "
+                             "desc=rm12.rmd src=rm12.rmd>"))
       << conf;
   EXPECT_LT(conf.find("id=10 "), conf.find("id=13 "));
   for (const char* f : {"media/rm10.rmd", "media/rm11.rmd", "media/rm12.rmd", "media/rm13.rmd"})

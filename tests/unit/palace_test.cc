@@ -245,7 +245,8 @@ TEST_F(Palace, RecordLimitsDropTheExcess) {
   Media({});
   std::string pat = "PICFOLDER \"media/\"\nROOM\nID 1\nPICT \"bg.jpg\"\n";
   for (int p = 1; p <= 85; ++p)
-    pat += "PICTURE ID " + std::to_string(p) + " NAME \"p" + std::to_string(p) + ".jpg\" ENDPICTURE\n";
+    pat += "PICTURE ID " + std::to_string(p) + " NAME \"p" + std::to_string(p) +
+           ".jpg\" ENDPICTURE\n";
   pat += "SPOT ID 1 OUTLINE";
   for (int i = 0; i < 40; ++i) pat += " 1000,100" + std::to_string(i % 10);  // 9 characters
   pat += "\nPICTS";
@@ -262,7 +263,8 @@ TEST_F(Palace, RecordLimitsDropTheExcess) {
   std::string desc = dir.read("media/rm1.rmd");
   auto count = [&](const std::string& part) {
     std::size_t n = 0;
-    for (std::size_t at = desc.find(part); at != std::string::npos; at = desc.find(part, at + 1)) ++n;
+    for (std::size_t at = desc.find(part); at != std::string::npos; at = desc.find(part, at + 1))
+      ++n;
     return n;
   };
   EXPECT_EQ(count("<spot "), limits::kMaxPalaceSpots);

@@ -133,7 +133,8 @@ bool readGif(GifFileType* gif, Picture& pic, const Options& opt, std::string* wh
       if (DGifGetExtension(gif, &code, &ext) != GIF_OK) break;
       if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] == 4) {
         GraphicsControlBlock gcb;
-        if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) pic.transparent = gcb.TransparentColor;
+        if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK)
+          pic.transparent = gcb.TransparentColor;
       }
       while (ext)
         if (DGifGetExtensionNext(gif, &ext) != GIF_OK) {

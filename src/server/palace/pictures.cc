@@ -91,7 +91,8 @@ std::string plPictRule(const std::string& name) {
   std::string png = stem + "png";
   if (plExists(base + png) || !plExists(base + name)) return png;
   if (!plPlainName(name) || !plMediaFolderUsable()) {
-    LogString(0, "main", "%s is not converted: only plain names in a media folder are", name.c_str());
+    LogString(0, "main", "%s is not converted: only plain names in a media folder are",
+              name.c_str());
   } else {
     gConverter(base + name);
   }

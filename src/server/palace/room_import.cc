@@ -276,7 +276,8 @@ std::string plRoomDesc(const std::string& background, const std::vector<plPictIn
       out += "</state>";
     }
     if (!s.picts.empty()) out += "\r\t";
-    if (!s.script.empty()) out += "\r\t\t<script lang=iptscrae>\r" + s.script + "\r\t\t</script>\r\t";
+    if (!s.script.empty())
+      out += "\r\t\t<script lang=iptscrae>\r" + s.script + "\r\t\t</script>\r\t";
     out += "</spot>\r";
   }
   out += "</roomdesc>\r";
