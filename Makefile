@@ -22,8 +22,10 @@ test: deps
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 
 # A demo site in build/demo-site, served in the foreground on port $(PORT); Ctrl-C stops it.
+# The picture converter goes into the site's folder, where an import starts it.
 run: build
 	scripts/demo-site.sh build/demo-site
+	cp -f $(RELEASE)/gif2png build/demo-site/gif2png
 	scripts/serve-demo.sh $(RELEASE)/vordad build/demo-site $(PORT)
 
 bench: build

@@ -1433,6 +1433,57 @@ def test_cgi(binary):
         alice.close()
     finally:
         srv.cleanup()
+def test_palace_import(binary):
+    """A folder holding only a Palace server's files and its media folder is imported at start-up,
+    and an independent client finds the imported rooms in the room list."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    fixtures = os.path.join(here, '..', 'fixtures', 'palace')
+    site = tempfile.mkdtemp(prefix='vorda-conformance-palace-')
+    os.makedirs(os.path.join(site, 'psdata'))
+    os.makedirs(os.path.join(site, 'media'))
+    shutil.copy(os.path.join(fixtures, 'harbour.prefs'), os.path.join(site, 'psdata', 'pserver.prefs'))
+    shutil.copy(os.path.join(fixtures, 'harbour.pat'), os.path.join(site, 'psdata', 'harbour.pat'))
+    port = free_port()
+    with open(os.path.join(site, 'stderr.txt'), 'w') as err:
+        proc = subprocess.Popen([binary, '-f', '-p', str(port)], cwd=site,
+                                stdout=subprocess.DEVNULL, stderr=err)
+    c = None
+    try:
+        log = os.path.join(site, 'vorda.log')
+        deadline = time.time() + 30
+        while time.time() < deadline and proc.poll() is None:
+            if os.path.exists(log) and 'Listening socket established' in open(log, errors='replace').read():
+                break
+            time.sleep(0.05)
+        check('palace: the server starts from Palace files', proc.poll() is None and
+              os.path.exists(os.path.join(site, 'vorda.conf')))
+        c = Client(port)
+        c.send('Idn2', ident('Sailor', 0x5B000001))
+        msgs = c.collect(until='SvCp')
+        rmin = [m.payload for m in msgs if m.code == 'RmIn']
+        check_eq('palace: a newcomer lands in the drop zone',
+                 rmin and (struct.unpack('>h', rmin[0][:2])[0], cstr(rmin[0][6:71])), (10, 'Quay'))
+        check_eq('palace: the room is described by its imported file',
+                 [cstr(m.payload) for m in msgs if m.code == 'Room'], ['rm10.rmd'])
+        c.send('Rmls')
+        rl = [m for m in c.collect(until='Rmls') if m.code == 'Rmls']
+        check_eq('palace: the room list holds the imported rooms in file order, less the hidden one',
+                 rl and [(r, n) for r, _, _, n in room_entries(rl[0].payload)],
+                 [(10, 'Quay'), (11, 'Tavern'), (12, 'Back Room')])
+        check_eq('palace: the private back room is listed as locked',
+                 rl and [l for r, _, l, _ in room_entries(rl[0].payload) if r == 12], [1])
+    finally:
+        if c:
+            c.close()
+        alive = proc.poll() is None
+        if alive:
+            proc.terminate()
+            proc.wait(10)
+        with open(os.path.join(site, 'stderr.txt'), errors='replace') as f:
+            text = f.read()
+        check('palace: the server ran to the end without a crash or sanitizer report',
+              alive and 'Sanitizer' not in text and 'runtime error' not in text, text[-4000:])
+        shutil.rmtree(site, ignore_errors=True)
 
 
 def run(binary):
@@ -1468,6 +1519,7 @@ def run(binary):
     test_upload(binary)
     test_directory(binary)
     test_cgi(binary)
+    test_palace_import(binary)
 
 
 def main():

@@ -40,6 +40,25 @@ inline constexpr std::size_t kMaxConfigFile = 16 * 1024 * 1024;
 // the directory's receive buffer never holds more than one such message.
 inline constexpr std::uint32_t kMaxDirMessageLength = 16384;
 
+// A Palace server's files read by the import: each is read whole, so a file past this cap (or
+// anything but a regular file) is not read; real scripts of large sites are a few megabytes.
+// Lines are cut to the reader's limit; a ROOMSFILE chain (which may name itself) stops after a
+// few files; the per-room and per-spot records hold what the Palace formats allow and drop the
+// rest.
+inline constexpr std::size_t kMaxPalaceFile = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxPalaceLine = 511;
+inline constexpr int kMaxPalaceFiles = 8;
+inline constexpr std::size_t kMaxPalacePictures = 80;
+inline constexpr std::size_t kMaxPalaceSpots = 70;
+inline constexpr std::size_t kMaxPalaceSpotStates = 20;
+inline constexpr std::size_t kMaxPalaceScript = 32767;
+inline constexpr std::size_t kMaxPalaceOutline = 255;
+
+// The picture converter's input: a background is a few hundred pixels a side, so a GIF whose
+// screen or image claims more is refused before anything of that size is allocated.
+inline constexpr std::size_t kMaxGifSide = 8192;
+inline constexpr std::size_t kMaxGifPixels = 16 * 1024 * 1024;
+
 // A user's face image address. Every user keeps one and every newcomer to the room is sent
 // it, so a client may not park a large message's worth of bytes there; real addresses are short.
 inline constexpr std::size_t kMaxFaceURL = 2047;
