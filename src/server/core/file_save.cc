@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/log.h"
 
@@ -85,6 +87,13 @@ int ReadWholeFile(const std::string& path, std::string& out) {
   }
   ::close(fd);
   return 0;
+}
+
+bool FolderIsUsable(const std::string& folder) {
+  struct stat st;
+  char real[PATH_MAX];
+  return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::realpath(folder.c_str(), real) && std::strcmp(real, "/") != 0;
 }
 
 int CheckSavable(const std::string& path) {

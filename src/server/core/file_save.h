@@ -12,6 +12,10 @@ int SaveFileAtomic(const std::string& path, std::string_view bytes, unsigned mod
 // Reads a whole file; returns 0 and fills `out`, or the system error number.
 int ReadWholeFile(const std::string& path, std::string& out);
 
+// Whether the site may keep files in `folder`: it is set, it is an existing folder, and it is
+// not the filesystem root, however it is spelled.
+bool FolderIsUsable(const std::string& folder);
+
 // Whether a file could be saved at `path` now: a new file can be made in its folder. 0 or the
 // system error number.
 int CheckSavable(const std::string& path);

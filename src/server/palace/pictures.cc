@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/file_save.h"
 #include "core/log.h"
 #include "core/settings.h"
 
@@ -68,13 +69,7 @@ char plLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A'
 
 }  // namespace
 
-bool plMediaFolderUsable() {
-  std::string folder(gBasePath.view());
-  struct stat st;
-  char real[PATH_MAX];
-  return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         ::realpath(folder.c_str(), real) && std::strcmp(real, "/") != 0;
-}
+bool plMediaFolderUsable() { return FolderIsUsable(std::string(gBasePath.view())); }
 
 std::string plPictRule(const std::string& name) {
   // Only a name ending in a three-letter extension is changed.

@@ -159,11 +159,7 @@ int PmSaveCache() {
 
 void PmCheckPropFolder() {
   std::string folder(gAvatarPath.view());
-  struct stat st;
-  char real[PATH_MAX];
-  gStoring = !folder.empty() && folder != "/" && ::stat(folder.c_str(), &st) == 0 &&
-             S_ISDIR(st.st_mode) && ::realpath(folder.c_str(), real) &&
-             std::strcmp(real, "/") != 0;
+  gStoring = FolderIsUsable(folder);
   if (!gStoring)
     LogString(0, "main", "The prop folder \"%s\" is missing or unusable: no prop data is asked "
                          "for or stored", folder.c_str());

@@ -20,6 +20,7 @@
 #include "common/cgi_records.h"
 #include "core/clock.h"
 #include "core/limits.h"
+#include "core/file_save.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "net/net.h"
@@ -76,13 +77,7 @@ void cgiSend(USCGIRec& rec, std::string_view text) {
 // ---- What may run -------------------------------------------------------------------------
 
 // A folder that is not set, missing or the filesystem root runs nothing.
-bool cgiFolderUsable() {
-  std::string folder(gCGIPath.view());
-  struct stat st;
-  char real[PATH_MAX];
-  return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         ::realpath(folder.c_str(), real) && std::strcmp(real, "/") != 0;
-}
+bool cgiFolderUsable() { return FolderIsUsable(std::string(gCGIPath.view())); }
 
 // A name from a client may only name a file of the folder itself.
 bool cgiNameUsable(std::string_view name) {

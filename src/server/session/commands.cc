@@ -72,12 +72,16 @@ int addUser(USUserRec* u, Args a, Targets) { return usAuthUser(u, a); }
 int authList(USUserRec* u, Args, Targets) { return usAuthList(u); }
 int chngGrp(USUserRec* u, Args a, Targets) { return usAuthChngGrp(u, a); }
 
-int purgeProps(USUserRec* u, Args, Targets) {
-  long k = static_cast<long>(PmPurge());
+// "%ld props purged" or "%ld files purged" to the issuer, and the log line.
+int reportPurge(USUserRec* u, const char* what, const char* logWhat, long k) {
   char text[64];
-  std::snprintf(text, sizeof text, "%ld props purged", k);
-  LogString(u->ref, "purge", "props %ld", k);
+  std::snprintf(text, sizeof text, "%ld %s purged", k, what);
+  LogString(u->ref, "purge", "%s %ld", logWhat, k);
   return UsSendMsg(0, u, text);
+}
+
+int purgeProps(USUserRec* u, Args, Targets) {
+  return reportPurge(u, "props", "props", static_cast<long>(PmPurge()));
 }
 
 int clean(USUserRec* u, Args, Targets) {
@@ -89,11 +93,7 @@ int clean(USUserRec* u, Args, Targets) {
 int rev(USUserRec* u, Args, Targets) { return UsSendMsg(0, u, gSrvRev.view()); }
 
 int purgeMedia(USUserRec* u, Args, Targets) {
-  long k = static_cast<long>(usMediaPurge());
-  char text[64];
-  std::snprintf(text, sizeof text, "%ld files purged", k);
-  LogString(u->ref, "purge", "media %ld", k);
-  return UsSendMsg(0, u, text);
+  return reportPurge(u, "files", "media", static_cast<long>(usMediaPurge()));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/media_records.h"
+#include "core/file_save.h"
 #include "core/limits.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -74,19 +75,12 @@ std::string lastComponent(std::string_view path) {
   return std::string(name.substr(0, 59));
 }
 
-// Whether the media folder may be written or purged: set, a folder, not the filesystem root.
-bool usableMediaFolder(const std::string& folder) {
-  struct stat st;
-  char real[PATH_MAX];
-  return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         ::realpath(folder.c_str(), real) && std::strcmp(real, "/") != 0;
-}
 
 }  // namespace
 
 unsigned long usMediaPurge() {
   std::string folder(gBasePath.view());
-  if (!usableMediaFolder(folder)) return 0;
+  if (!FolderIsUsable(folder)) return 0;
   std::vector<std::string> files;
   if (DIR* d = ::opendir(folder.c_str())) {
     while (const dirent* e = ::readdir(d)) {
@@ -128,7 +122,7 @@ int usMsgUpload(USUserRec* user, const UsMessage& msg) {
     LogString(user->ref, "File", "refused the file name \"%.31s\"", name.c_str());
     return 0;
   }
-  if (!usableMediaFolder(folder)) {
+  if (!FolderIsUsable(folder)) {
     LogString(user->ref, "File", "no media folder to upload %s into", name.c_str());
     return 0;
   }
