@@ -52,7 +52,12 @@ void BM_ReferenceDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceDecrypt);
 
+// The argument picks the permutation's form: 0 look-ups, 1 shuffles, 2 wide shuffles.
 void BM_FastEncrypt(benchmark::State& state) {
+  if (!EnUsePermForm(static_cast<EnPermForm>(state.range(0)))) {
+    state.SkipWithError("this processor lacks the form");
+    return;
+  }
   EnStream s;
   s.Start(EnStream::Role::Send, kSalt);
   auto buf = sampleBuffer();
@@ -62,9 +67,13 @@ void BM_FastEncrypt(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
 }
-BENCHMARK(BM_FastEncrypt);
+BENCHMARK(BM_FastEncrypt)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_FastDecrypt(benchmark::State& state) {
+  if (!EnUsePermForm(static_cast<EnPermForm>(state.range(0)))) {
+    state.SkipWithError("this processor lacks the form");
+    return;
+  }
   EnStream s;
   s.Start(EnStream::Role::Receive, kSalt);
   auto buf = sampleBuffer();
@@ -74,6 +83,6 @@ void BM_FastDecrypt(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
 }
-BENCHMARK(BM_FastDecrypt);
+BENCHMARK(BM_FastDecrypt)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace

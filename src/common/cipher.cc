@@ -6,6 +6,10 @@
 #include <memory>
 #include <mutex>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 std::int16_t gLastRnd = 0;
 
 namespace {
@@ -51,14 +55,28 @@ void permuteBits(const std::uint8_t* in, std::uint8_t* out, const std::int8_t* p
 
 // ---- Fast form ----
 
-// A permutation as look-ups: for each of the 32 nibbles of the input and each nibble value,
-// the output bits it sets. Two 64-bit words hold the 16 output bytes in memory order.
-struct FastPerm {
+// A permutation in two forms. Where the processor shuffles bytes (SSSE3), eight groups of 16
+// output bits: each lane picks the input byte holding its bit (idx) and tests the bit (mask),
+// and one movemask gathers the group. Elsewhere, look-ups: for each of the 32 nibbles of the
+// input and each nibble value, the output bits it sets, as two 64-bit words in memory order.
+struct alignas(32) FastPerm {
+  std::uint8_t idx[8][16];
+  std::uint8_t mask[8][16];
   std::uint64_t lut[32][16][2];
 };
 
 std::unique_ptr<FastPerm> makeFastPerm(const std::int8_t* permTable) {
   auto p = std::make_unique<FastPerm>();
+  // Lane j of group g is output bit 16g + 7 - j (j < 8) or 16g + 23 - j: movemask puts lane j
+  // at bit j, and output bits run from the high bit of each byte down.
+  for (int g = 0; g < 8; ++g) {
+    for (int j = 0; j < 16; ++j) {
+      int i = 16 * g + (j < 8 ? 7 - j : 23 - j);
+      int src = permTable[i] & (kEnTableSize - 1);
+      p->idx[g][j] = static_cast<std::uint8_t>(src / 8);
+      p->mask[g][j] = static_cast<std::uint8_t>(0x80 >> (src % 8));
+    }
+  }
   std::memset(p->lut, 0, sizeof p->lut);
   for (int i = 0; i < kEnTableSize; ++i) {
     int j = permTable[i] & (kEnTableSize - 1);
@@ -72,7 +90,54 @@ std::unique_ptr<FastPerm> makeFastPerm(const std::int8_t* permTable) {
   return p;
 }
 
-void permuteFast(std::uint8_t* buf, const FastPerm& p) {
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) void permuteShuffle(std::uint8_t* buf, const FastPerm& p) {
+  __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf));
+  std::uint8_t out[kEnBlockSize];
+  for (int g = 0; g < 8; ++g) {
+    __m128i idx = _mm_load_si128(reinterpret_cast<const __m128i*>(p.idx[g]));
+    __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(p.mask[g]));
+    __m128i bits = _mm_and_si128(_mm_shuffle_epi8(in, idx), mask);
+    auto clear = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bits, _mm_setzero_si128())));
+    out[2 * g] = static_cast<std::uint8_t>(~clear);
+    out[2 * g + 1] = static_cast<std::uint8_t>(~clear >> 8);
+  }
+  std::memcpy(buf, out, kEnBlockSize);
+}
+
+// The same with two groups at once.
+__attribute__((target("avx2"))) void permuteShuffle2(std::uint8_t* buf, const FastPerm& p) {
+  __m256i in = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(buf)));
+  std::uint32_t out[4];
+  for (int g = 0; g < 4; ++g) {
+    __m256i idx = _mm256_load_si256(reinterpret_cast<const __m256i*>(p.idx[2 * g]));
+    __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(p.mask[2 * g]));
+    __m256i bits = _mm256_and_si256(_mm256_shuffle_epi8(in, idx), mask);
+    out[g] = ~static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(bits, _mm256_setzero_si256())));
+  }
+  std::memcpy(buf, out, kEnBlockSize);  // x86 is little-endian: lane order is byte order
+}
+
+#endif
+
+bool formSupported(EnPermForm form) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (form == EnPermForm::Shuffle) return __builtin_cpu_supports("ssse3");
+  if (form == EnPermForm::Shuffle2) return __builtin_cpu_supports("avx2");
+#endif
+  return form == EnPermForm::Lookup;
+}
+
+EnPermForm bestForm() {
+  for (EnPermForm f : {EnPermForm::Shuffle2, EnPermForm::Shuffle})
+    if (formSupported(f)) return f;
+  return EnPermForm::Lookup;
+}
+
+EnPermForm gForm = bestForm();
+
+void permuteLookup(std::uint8_t* buf, const FastPerm& p) {
   std::uint64_t a = 0, b = 0;
   for (int i = 0; i < 16; ++i) {
     const std::uint64_t* hi = p.lut[2 * i][buf[i] >> 4];
@@ -82,6 +147,14 @@ void permuteFast(std::uint8_t* buf, const FastPerm& p) {
   }
   std::memcpy(buf, &a, 8);
   std::memcpy(buf + 8, &b, 8);
+}
+
+void permuteFast(std::uint8_t* buf, const FastPerm& p) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (gForm == EnPermForm::Shuffle2) return permuteShuffle2(buf, p);
+  if (gForm == EnPermForm::Shuffle) return permuteShuffle(buf, p);
+#endif
+  permuteLookup(buf, p);
 }
 
 // The 16 keystream bytes of every running salt; the next running salt is the last of them.
@@ -148,6 +221,14 @@ const FastPerm& builtPerm(EnStream::Role role, int seed) {
 }  // namespace
 
 std::int16_t enRandom(std::int16_t seed, std::int16_t max) { return nextRnd(gLastRnd, seed, max); }
+
+bool EnUsePermForm(EnPermForm form) {
+  if (!formSupported(form)) return false;
+  gForm = form;
+  return true;
+}
+
+EnPermForm EnBestPermForm() { return bestForm(); }
 
 void EnPermtable(int salt, std::int8_t* enTable, std::int8_t* deTable) {
   buildPermtable(gLastRnd, salt, enTable, deTable);

@@ -34,6 +34,13 @@ void EnDecrypt(std::uint8_t* buf, std::uint8_t* salt, const std::int8_t* permTab
 int enBitTst(const std::uint8_t* buf, int bit);
 void enBitSet(std::uint8_t* bufin, int bit);
 
+// How the fast form permutes a block: byte look-ups everywhere, byte shuffles where the
+// processor has them (SSSE3, AVX2: two groups at once). All give identical output; the best the
+// processor has is used, and tests and benchmarks may choose (false when it lacks the form).
+enum class EnPermForm { Lookup, Shuffle, Shuffle2 };
+bool EnUsePermForm(EnPermForm form);
+EnPermForm EnBestPermForm();
+
 // One direction of a connection, fast form. Holds only the salts: the tables of every seed
 // are built once per process on first use and shared. Thread-safe to start; one stream must
 // not be used by two threads at once.

@@ -80,7 +80,7 @@ TEST(Cipher, RandomStatePrimingFollowsSeedRule) {
 
 // For every salt: the reference round-trips, and the fast form gives the reference's bytes in
 // both directions, over a run of blocks long enough to use every table.
-TEST(Cipher, RoundTripAndFastFormMatchForEverySalt) {
+void checkEverySalt() {
   std::mt19937 rng(12345);
   constexpr std::size_t kBlocks = 40;
   for (int s = 0; s < 256; ++s) {
@@ -112,6 +112,16 @@ TEST(Cipher, RoundTripAndFastFormMatchForEverySalt) {
     ASSERT_EQ(fastBack, plain) << "salt " << s;
     ASSERT_EQ(fastRecv.salt(), recv.salt);
   }
+}
+
+// Every form of the fast permutation this processor has, against the bit-by-bit reference.
+TEST(Cipher, RoundTripAndFastFormMatchForEverySalt) {
+  for (EnPermForm form : {EnPermForm::Lookup, EnPermForm::Shuffle, EnPermForm::Shuffle2}) {
+    if (!EnUsePermForm(form)) continue;
+    SCOPED_TRACE(static_cast<int>(form));
+    checkEverySalt();
+  }
+  EnUsePermForm(EnBestPermForm());
 }
 
 TEST(Cipher, FastFormLeavesTrailingPartialBlock) {
