@@ -207,6 +207,7 @@ void maStartNetwork() {
   for (;;) {
     // A user marked for removal goes at the next pass, once its last replies are written.
     NWIdle(UsRemovalsPending() ? 0 : kNwIdleWaitMs);
+    NwFlush();
     maDrainWake();
     LogRotateIfRequested();
     DrIdle();

@@ -1,6 +1,6 @@
-// One pass of the loop: wait, accept at most one client, then read and write every connection
-// that has events, in list order (newest first). Work follows the events, not the number of
-// connections.
+// One pass of the loop: wait, accept the clients waiting (up to a cap), then read and write every
+// connection that has events, in list order (newest first). Work follows the events, not the
+// number of connections.
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -110,6 +110,17 @@ void serve(const Ready& r, int* result) {
   if ((rec = nwFind(r.cnct))) nwUpdateWait(rec);
 }
 
+// Moves the connections that queued bytes since their last write onto the list to serve.
+void takeWritePending(std::vector<Ready>* into) {
+  for (NWCnctRef id : gNwWritePending) {
+    if (NwCnctRec* rec = nwFind(id)) {
+      rec->listedForWrite = false;
+      into->push_back({rec->seq, id, 0, true});
+    }
+  }
+  gNwWritePending.clear();
+}
+
 }  // namespace
 
 int NWIdle(int waitMs) {
@@ -135,13 +146,7 @@ int NWIdle(int waitMs) {
       if (const NwCnctRec* rec = nwFind(id)) ready.push_back({rec->seq, id, events[i].events, false});
     }
   }
-  for (NWCnctRef id : gNwWritePending) {
-    if (NwCnctRec* rec = nwFind(id)) {
-      rec->listedForWrite = false;
-      ready.push_back({rec->seq, id, 0, true});
-    }
-  }
-  gNwWritePending.clear();
+  takeWritePending(&ready);
   // List order, newest first; a connection both reported and pending is served once.
   std::sort(ready.begin(), ready.end(), [](const Ready& a, const Ready& b) { return a.seq > b.seq; });
   std::size_t kept = 0;
@@ -167,4 +172,13 @@ int NWIdle(int waitMs) {
   }
   for (const Ready& r : ready) serve(r, &result);
   return result;
+}
+
+void NwFlush() {
+  if (gNwWritePending.empty()) return;
+  static std::vector<Ready> due;
+  due.clear();
+  takeWritePending(&due);
+  int ignored = 0;
+  for (const Ready& r : due) serve(r, &ignored);
 }

@@ -63,10 +63,13 @@ int NwListen(const char* bindingAddr, std::uint16_t bindPort);
 int NwOpen(const char* url, NwCnctnOpen cnctOpen, NwCnctnKill cnctKill, std::uint32_t refcon,
            NWCnctRef* cnctOut = nullptr);
 
-// One pass: waits at most waitMs milliseconds (0: just polls) for events, accepts at most one
-// connection, then reads and writes the connections that have events, newest first. Returns 0
+// One pass: waits at most waitMs milliseconds (0: just polls) for events, accepts the waiting
+// connections (up to a cap), then reads and writes the connections that have events, newest first. Returns 0
 // or the last error code met.
 int NWIdle(int waitMs);
+// Writes what this pass queued now, instead of after the next wait, so a reply leaves
+// before the loop turns to its timers. Errors close the connection as a pass would.
+void NwFlush();
 
 // Enciphers and queues length bytes (a multiple of 16) for sending; the first data of a
 // connection is preceded by its clear salt byte. Returns 0 (also when the data is dropped
