@@ -190,9 +190,9 @@ TEST_F(NetTest, PartialBlockWaitsForTheRestOfItsBytes) {
   EXPECT_EQ(nwFind(ref)->recvBuffer.data(), nullptr);  // drained: given back
 }
 
-// The queue grows by doubling, is written from its front, and its buffer is kept while the
-// connection is busy and given back once it has been idle a while.
-TEST_F(NetTest, FirstQueueCarriesTheSaltAndTheBufferIsGivenBackWhenIdle) {
+// The queue grows by doubling, is written from its front, and its buffer is given back as soon
+// as a write empties it; the next queue starts from a spare buffer.
+TEST_F(NetTest, FirstQueueCarriesTheSaltAndTheBufferIsGivenBackWhenDrained) {
   ClockFreeze(255 * 40000);  // salt 0, the worked example's
   ClientTransport c;
   NWCnctRef ref = Accept(c);
@@ -218,11 +218,12 @@ TEST_F(NetTest, FirstQueueCarriesTheSaltAndTheBufferIsGivenBackWhenIdle) {
   ASSERT_TRUE(Pump([&] { return c.Available() == total; }, {&c}));
   EXPECT_EQ(c.Take(), "abcdefghijklmnop" + block('x') + big);
   EXPECT_EQ(nwQueued(rec), 0u);
-  EXPECT_NE(rec->sendBuffer.data(), nullptr);  // kept while the connection may send again
-  ClockAdvance(60);
-  NWIdle(0);
-  EXPECT_EQ(rec->sendBuffer.data(), nullptr);  // idle: given back
+  EXPECT_EQ(rec->sendBuffer.data(), nullptr);  // drained: given back
   EXPECT_EQ(rec->sndBufferSize, 0u);
+  ASSERT_EQ(NwQueData(ref, block('y').data(), 16), 0);
+  EXPECT_EQ(nwQueued(rec), 16u);
+  ASSERT_TRUE(Pump([&] { return c.Available() == 16; }, {&c}));
+  EXPECT_EQ(c.Take(), block('y'));
 
   // Bad references and lengths queue nothing.
   EXPECT_EQ(NwQueData(0, block('x').data(), 16), -50);

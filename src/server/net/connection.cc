@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/handle_table.h"
@@ -29,11 +29,19 @@ namespace {
 HandleTable<NwCnctRec> gCncts;
 std::uint64_t gNextSeq = 1;
 int gWaitFd = -1;
-// Connections whose queue emptied, with the time it did, oldest first.
-std::deque<std::pair<NWCnctRef, std::int64_t>> gDrained;
-// A send buffer starts at this size and doubles; an idle connection keeps it this long.
+// A send buffer starts at this size and doubles.
 constexpr std::uint32_t kMinSendBuffer = 2048;
-constexpr std::int64_t kSendBufferIdle = 10;
+// Buffers given back by emptied queues wait here for the next queue that needs one, so a busy
+// room does not allocate and free a buffer per recipient per pass. They are few and small in
+// all, and idle users hold no buffer at all.
+struct SpareBuffer {
+  NwBytes bytes;
+  std::uint32_t size;
+};
+std::vector<SpareBuffer> gSpareBuffers;
+std::size_t gSpareBytes = 0;
+constexpr std::size_t kMaxSpareBytes = 1 << 20;
+constexpr std::uint32_t kMaxSpareSize = 16384;
 NwNewUser gNewUser = nullptr;
 NwCnctnKill gKillUser = nullptr;
 
@@ -161,23 +169,12 @@ int nwCallNewUser(NwCnctRec* rec) { return gNewUser ? gNewUser(rec->self, &rec->
 void nwConsumeSent(NwCnctRec* rec, std::uint32_t n) {
   rec->sndHead += n;
   if (rec->sndHead < rec->sndBufferLvl) return;
-  rec->sndHead = rec->sndBufferLvl = 0;
-  rec->sndDrainedAt = Now();
-  gDrained.emplace_back(rec->self, rec->sndDrainedAt);
-}
-
-void nwReleaseIdleBuffers() {
-  std::int64_t now = Now();
-  while (!gDrained.empty() && gDrained.front().second + kSendBufferIdle <= now) {
-    auto [ref, at] = gDrained.front();
-    gDrained.pop_front();
-    NwCnctRec* rec = nwFind(ref);
-    // Still idle since that drain: nothing queued, nothing sent since.
-    if (rec && nwQueued(rec) == 0 && rec->sndDrainedAt == at) {
-      rec->sendBuffer.Release();
-      rec->sndBufferSize = 0;
-    }
+  if (rec->sndBufferSize <= kMaxSpareSize && gSpareBytes + rec->sndBufferSize <= kMaxSpareBytes) {
+    gSpareBytes += rec->sndBufferSize;
+    gSpareBuffers.push_back({std::move(rec->sendBuffer), rec->sndBufferSize});
   }
+  rec->sendBuffer.Release();
+  rec->sndHead = rec->sndBufferLvl = rec->sndBufferSize = 0;
 }
 
 void nwNoteDataReady(NwCnctRec* rec) {
@@ -223,6 +220,12 @@ int NwQueData(NWCnctRef cnct, const void* data, std::uint32_t length, NwMsgPrior
     nwMarkFailed(rec);
     nwCallKill(rec);
     return 0;
+  }
+  if (rec->sndBufferSize == 0 && !gSpareBuffers.empty()) {
+    rec->sendBuffer = std::move(gSpareBuffers.back().bytes);
+    rec->sndBufferSize = gSpareBuffers.back().size;
+    gSpareBytes -= rec->sndBufferSize;
+    gSpareBuffers.pop_back();
   }
   if (rec->sndBufferSize - rec->sndBufferLvl < needed && rec->sndHead > 0) {
     // Room at the front from earlier writes: move the queue there before growing.
@@ -340,5 +343,7 @@ void NwShutdownForTest() {
   gBindAddr = 0;
   gNwDataReady.clear();
   gNwWritePending.clear();
+  gSpareBuffers.clear();
+  gSpareBytes = 0;
   NwSetUserCallbacks(nullptr, nullptr);
 }

@@ -41,12 +41,11 @@ struct NwCnctRec {
   std::uint32_t rcvBufferLvl = 0;     // leading bytes deciphered and ready
   NwBytes recvBuffer;                 // exactly rcvRawBufferLvl bytes, at most 16384
   // The enciphered bytes queued are sendBuffer[sndHead, sndBufferLvl): writes consume them from
-  // the front, so a partial write moves nothing; the buffer grows by doubling and is kept
-  // while the connection is busy, then given back once it has been idle a while.
+  // the front, so a partial write moves nothing; the buffer grows by doubling and is given
+  // back when a write empties it, so thousands of idle users hold none.
   std::uint32_t sndHead = 0;
   std::uint32_t sndBufferLvl = 0;
   std::uint32_t sndBufferSize = 0;  // capacity of sendBuffer; 0 when it has been given back
-  std::int64_t sndDrainedAt = 0;    // when the queue last emptied
   NwBytes sendBuffer;
   NwCnctnOpen cnctOpen = nullptr;
   NwCnctnKill cnctKill = nullptr;
@@ -68,12 +67,8 @@ NwCnctRec* nwFind(NWCnctRef cnct);
 // Enciphered bytes queued and not written yet.
 inline std::uint32_t nwQueued(const NwCnctRec* rec) { return rec->sndBufferLvl - rec->sndHead; }
 
-// After a write: consumes `n` queued bytes, and when none are left notes the connection as
-// drained so its buffer is given back if it stays idle.
+// After a write: consumes `n` queued bytes, and gives the buffer back when none are left.
 void nwConsumeSent(NwCnctRec* rec, std::uint32_t n);
-// Gives back the buffers of connections that have been drained and idle for a while; each
-// pass calls it, and it looks only at connections drained long enough ago.
-void nwReleaseIdleBuffers();
 
 // Creates a record for sock at the head of the list and registers it in the wait set.
 // Returns null (sock left open) when out of memory or references.

@@ -160,7 +160,6 @@ int NWIdle(int waitMs) {
   }
   ready.resize(kept);
 
-  nwReleaseIdleBuffers();
   int result = 0;
   // Several connections a pass, so a burst of log-ons is not held back one per pass behind
   // everything else the loop does.

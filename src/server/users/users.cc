@@ -28,36 +28,41 @@ HandleTable<USUserRec> gUsers;
 std::uint64_t gLastSeq = 0;
 
 // Users by some key, newest first, so a lookup finds what a walk of gUserList would find first
-// without walking it.
+// without walking it. Most keys name one user, so each keeps a plain vector, oldest first: a
+// newcomer is appended, and a user costs a pointer rather than a tree node.
 template <typename Key, typename Hash = std::hash<Key>>
 class UserIndex {
  public:
-  void add(const Key& k, USUserRec* u) { map_[k][u->seq] = u; }
+  void add(const Key& k, USUserRec* u) {
+    std::vector<USUserRec*>& v = map_[k];
+    v.insert(std::upper_bound(v.begin(), v.end(), u, olderFirst), u);
+  }
   void remove(const Key& k, const USUserRec* u) {
     auto it = map_.find(k);
     if (it == map_.end()) return;
-    it->second.erase(u->seq);
-    if (it->second.empty()) map_.erase(it);
+    std::vector<USUserRec*>& v = it->second;
+    auto at = std::lower_bound(v.begin(), v.end(), u, olderFirst);
+    if (at != v.end() && *at == u) v.erase(at);
+    if (v.empty()) map_.erase(it);
   }
   // The newest user under k other than `except`.
   USUserRec* newest(const Key& k, const USUserRec* except) const {
     auto it = map_.find(k);
     if (it == map_.end()) return nullptr;
-    for (const auto& [seq, u] : it->second)
-      if (u != except) return u;
+    for (auto u = it->second.rbegin(); u != it->second.rend(); ++u)
+      if (*u != except) return *u;
     return nullptr;
   }
   std::vector<USUserRec*> all(const Key& k) const {
-    std::vector<USUserRec*> out;
     auto it = map_.find(k);
-    if (it != map_.end())
-      for (const auto& [seq, u] : it->second) out.push_back(u);
-    return out;
+    if (it == map_.end()) return {};
+    return {it->second.rbegin(), it->second.rend()};
   }
   void clear() { map_.clear(); }
 
  private:
-  std::unordered_map<Key, std::map<std::uint64_t, USUserRec*, std::greater<>>, Hash> map_;
+  static bool olderFirst(const USUserRec* a, const USUserRec* b) { return a->seq < b->seq; }
+  std::unordered_map<Key, std::vector<USUserRec*>, Hash> map_;
 };
 
 struct UUIDHash {
