@@ -52,7 +52,8 @@ void BM_ReferenceDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceDecrypt);
 
-// The argument picks the permutation's form: 0 look-ups, 1 shuffles, 2 wide shuffles.
+// The argument picks the permutation's form: 0 look-ups, 1 shuffles, 2 wide shuffles, 3 bit
+// gathers.
 void BM_FastEncrypt(benchmark::State& state) {
   if (!EnUsePermForm(static_cast<EnPermForm>(state.range(0)))) {
     state.SkipWithError("this processor lacks the form");
@@ -67,7 +68,7 @@ void BM_FastEncrypt(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
 }
-BENCHMARK(BM_FastEncrypt)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_FastEncrypt)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 void BM_FastDecrypt(benchmark::State& state) {
   if (!EnUsePermForm(static_cast<EnPermForm>(state.range(0)))) {
@@ -83,6 +84,6 @@ void BM_FastDecrypt(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
 }
-BENCHMARK(BM_FastDecrypt)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_FastDecrypt)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 }  // namespace

@@ -59,10 +59,14 @@ void permuteBits(const std::uint8_t* in, std::uint8_t* out, const std::int8_t* p
 // output bits: each lane picks the input byte holding its bit (idx) and tests the bit (mask),
 // and one movemask gathers the group. Elsewhere, look-ups: for each of the 32 nibbles of the
 // input and each nibble value, the output bits it sets, as two 64-bit words in memory order.
+// For bit gathers (AVX-512 BITALG), each half of the output as 64 indices into one 64-bit
+// half of the input (bitIdx), and which bits come from the first half (fromFirst).
 struct alignas(32) FastPerm {
   std::uint8_t idx[8][16];
   std::uint8_t mask[8][16];
   std::uint64_t lut[32][16][2];
+  std::uint8_t bitIdx[2][64];
+  std::uint64_t fromFirst[2];
 };
 
 std::unique_ptr<FastPerm> makeFastPerm(const std::int8_t* permTable) {
@@ -75,6 +79,18 @@ std::unique_ptr<FastPerm> makeFastPerm(const std::int8_t* permTable) {
       int src = permTable[i] & (kEnTableSize - 1);
       p->idx[g][j] = static_cast<std::uint8_t>(src / 8);
       p->mask[g][j] = static_cast<std::uint8_t>(0x80 >> (src % 8));
+    }
+  }
+  // Gathered bit m of half h lands in byte m / 8 at bit m % 8 (low first); output bits run
+  // from the high bit of each byte down. An input half read as a little-endian word has input
+  // bit s at 8 * (s / 8) + 7 - s % 8.
+  for (int h = 0; h < 2; ++h) {
+    p->fromFirst[h] = 0;
+    for (int m = 0; m < 64; ++m) {
+      int src = permTable[64 * h + 8 * (m / 8) + 7 - m % 8] & (kEnTableSize - 1);
+      int within = src % 64;
+      p->bitIdx[h][m] = static_cast<std::uint8_t>(8 * (within / 8) + 7 - within % 8);
+      if (src < 64) p->fromFirst[h] |= std::uint64_t{1} << m;
     }
   }
   std::memset(p->lut, 0, sizeof p->lut);
@@ -119,18 +135,38 @@ __attribute__((target("avx2"))) void permuteShuffle2(std::uint8_t* buf, const Fa
   std::memcpy(buf, out, kEnBlockSize);  // x86 is little-endian: lane order is byte order
 }
 
+// Each output half gathered from both input halves, then each bit taken from the right one.
+__attribute__((target("avx512bw,avx512bitalg"))) void permuteBitGather(std::uint8_t* buf,
+                                                                      const FastPerm& p) {
+  std::uint64_t first, second;
+  std::memcpy(&first, buf, 8);
+  std::memcpy(&second, buf + 8, 8);
+  __m512i a = _mm512_set1_epi64(static_cast<long long>(first));
+  __m512i b = _mm512_set1_epi64(static_cast<long long>(second));
+  std::uint64_t out[2];
+  for (int h = 0; h < 2; ++h) {
+    __m512i idx = _mm512_loadu_si512(p.bitIdx[h]);
+    std::uint64_t fromA = _mm512_bitshuffle_epi64_mask(a, idx);
+    std::uint64_t fromB = _mm512_bitshuffle_epi64_mask(b, idx);
+    out[h] = (fromA & p.fromFirst[h]) | (fromB & ~p.fromFirst[h]);
+  }
+  std::memcpy(buf, out, kEnBlockSize);  // x86 is little-endian: mask bit order is byte order
+}
+
 #endif
 
 bool formSupported(EnPermForm form) {
 #if defined(__x86_64__) || defined(__i386__)
   if (form == EnPermForm::Shuffle) return __builtin_cpu_supports("ssse3");
   if (form == EnPermForm::Shuffle2) return __builtin_cpu_supports("avx2");
+  if (form == EnPermForm::BitGather)
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512bitalg");
 #endif
   return form == EnPermForm::Lookup;
 }
 
 EnPermForm bestForm() {
-  for (EnPermForm f : {EnPermForm::Shuffle2, EnPermForm::Shuffle})
+  for (EnPermForm f : {EnPermForm::BitGather, EnPermForm::Shuffle2, EnPermForm::Shuffle})
     if (formSupported(f)) return f;
   return EnPermForm::Lookup;
 }
@@ -151,6 +187,7 @@ void permuteLookup(std::uint8_t* buf, const FastPerm& p) {
 
 void permuteFast(std::uint8_t* buf, const FastPerm& p) {
 #if defined(__x86_64__) || defined(__i386__)
+  if (gForm == EnPermForm::BitGather) return permuteBitGather(buf, p);
   if (gForm == EnPermForm::Shuffle2) return permuteShuffle2(buf, p);
   if (gForm == EnPermForm::Shuffle) return permuteShuffle(buf, p);
 #endif

@@ -35,9 +35,10 @@ int enBitTst(const std::uint8_t* buf, int bit);
 void enBitSet(std::uint8_t* bufin, int bit);
 
 // How the fast form permutes a block: byte look-ups everywhere, byte shuffles where the
-// processor has them (SSSE3, AVX2: two groups at once). All give identical output; the best the
-// processor has is used, and tests and benchmarks may choose (false when it lacks the form).
-enum class EnPermForm { Lookup, Shuffle, Shuffle2 };
+// processor has them (SSSE3, AVX2: two groups at once), or bit gathers (AVX-512 BITALG: 64
+// output bits an instruction). All give identical output; the best the processor has is used,
+// and tests and benchmarks may choose (false when it lacks the form).
+enum class EnPermForm { Lookup, Shuffle, Shuffle2, BitGather };
 bool EnUsePermForm(EnPermForm form);
 EnPermForm EnBestPermForm();
 

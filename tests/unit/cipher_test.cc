@@ -116,7 +116,8 @@ void checkEverySalt() {
 
 // Every form of the fast permutation this processor has, against the bit-by-bit reference.
 TEST(Cipher, RoundTripAndFastFormMatchForEverySalt) {
-  for (EnPermForm form : {EnPermForm::Lookup, EnPermForm::Shuffle, EnPermForm::Shuffle2}) {
+  for (EnPermForm form : {EnPermForm::Lookup, EnPermForm::Shuffle, EnPermForm::Shuffle2,
+                          EnPermForm::BitGather}) {
     if (!EnUsePermForm(form)) continue;
     SCOPED_TRACE(static_cast<int>(form));
     checkEverySalt();
