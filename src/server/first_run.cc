@@ -28,14 +28,15 @@ constexpr std::size_t kMaxAnswer = 255;
 using Check = std::function<const char*(const std::string&)>;
 
 // One line of standard input, line feed removed and cut to 255 characters (the rest of a
-// longer line is dropped, so it cannot answer the next question). Nothing at its end.
+// longer line is dropped, so it cannot answer the next question), without the white space
+// that opens it (the configuration file would not keep it). Nothing at its end.
 std::optional<std::string> readAnswer() {
   std::string line;
   int c;
   while ((c = std::getc(stdin)) != EOF && c != '\n')
     if (line.size() < kMaxAnswer) line.push_back(static_cast<char>(c));
   if (c == EOF && line.empty()) return std::nullopt;
-  return line;
+  return std::string(MaAsElementText(line));
 }
 
 // Asks until the answer passes `check`; on a terminal a refusal is explained and the question

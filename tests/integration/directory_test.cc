@@ -332,7 +332,7 @@ TEST_F(DirectoryTest, ConsoleUsersReadAndSetTheDirectoryInformation) {
             (Strings{"The directory information may not contain \"</\""}));
   EXPECT_EQ(gSiteName, "Harbour");
 
-  set.description = "Busier now.";
+  set.description = "\n  Busier now.";  // kept as the file reads it back
   Take(ann);
   Ask(boss, Msg_DrIn, PrEncode(set));
   std::vector<ClMessage> told = Only(After(ann), Msg_SNme);
@@ -341,6 +341,7 @@ TEST_F(DirectoryTest, ConsoleUsersReadAndSetTheDirectoryInformation) {
   EXPECT_EQ(gPassworded, 1);
   EXPECT_EQ(gMembersOnly, 0);
   EXPECT_EQ(gImgURL, "");
+  EXPECT_EQ(gDescription, "Busier now.");
   EXPECT_TRUE(Contains(dir.read("vorda.conf"), " hidden private>Harbour Two</sitename>"));
 
   // A hidden site is announced once after the change, showing it is hidden, and then no more.

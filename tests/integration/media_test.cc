@@ -122,8 +122,9 @@ TEST_F(MediaTest, TheConsoleReplacesTheSoundListForEveryoneAndTheFile) {
   UserOf(lord)->group = 2;
   Take(other);
   // Entries are taken 66 bytes apart whatever the element size says.
+  // A name is kept as the file reads it back: without the blanks that open it.
   std::string list = PrEncode(PrSndLstRec{{{CStr32("Horn"), CStr32("horn.wav")},
-                                           {CStr32("Gong"), CStr32("gong.wav")}}});
+                                           {CStr32(" Gong"), CStr32("gong.wav")}}});
   list[7] = 99;
   lord.Send(Msg_SdLs, list);
   auto sent = Only(After(other), Msg_SdLs);
@@ -131,6 +132,7 @@ TEST_F(MediaTest, TheConsoleReplacesTheSoundListForEveryoneAndTheFile) {
   PrSndLstRec got = Decode<PrSndLstRec>(sent[0]);
   ASSERT_EQ(got.snds.size(), 2u);
   EXPECT_EQ(got.snds[1].file, "gong.wav");
+  EXPECT_EQ(got.snds[1].name, "Gong");
   EXPECT_TRUE(Contains(dir.read("vorda.conf"),
                        "<sound src=horn.wav>Horn</sound>\n<sound src=gong.wav>Gong</sound>\n"));
 

@@ -341,4 +341,8 @@ TEST_F(Config, WriterRulesForClientValues) {
   EXPECT_FALSE(MaFitsQuotedValue("say \"hi\""));
   EXPECT_TRUE(MaFitsElementText("a < b / c"));
   EXPECT_FALSE(MaFitsElementText("x</sitename><room id=1>"));
+  // The reader skips the white space that opens an element's text.
+  EXPECT_FALSE(MaFitsElementText(" Bell"));
+  EXPECT_EQ(MaAsElementText(" \t\r\nBell "), "Bell ");
+  EXPECT_EQ(MaAsElementText("  "), "");
 }

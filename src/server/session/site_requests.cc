@@ -39,15 +39,19 @@ int usMsgDirInfoReq(USUserRec* user, const UsMessage&) {
 int usMsgDirInfo(USUserRec* user, const UsMessage& msg) {
   PrCl_DirInfoRec rec;
   if (!PrDecode(msg.payload, rec)) return -50;  // a record cut short changes nothing
-  // Every text goes into the configuration file as an element's text.
-  for (std::string_view text :
-       {rec.siteName.view(), rec.siteURL.view(), rec.dirIcon.view(), rec.description.view()})
+  // Every text goes into the configuration file as an element's text, and is kept as it
+  // will read back.
+  std::string_view siteName = MaAsElementText(rec.siteName.view());
+  std::string_view siteURL = MaAsElementText(rec.siteURL.view());
+  std::string_view dirIcon = MaAsElementText(rec.dirIcon.view());
+  std::string_view description = MaAsElementText(rec.description.view());
+  for (std::string_view text : {siteName, siteURL, dirIcon, description})
     if (!MaFitsElementText(text))
       return UsSendMsg(0, user, "The directory information may not contain \"</\"");
-  gSiteName = rec.siteName.view();
-  gSiteURL = rec.siteURL.view();
-  gImgURL = rec.dirIcon.view();
-  gDescription = rec.description.view();
+  gSiteName = siteName;
+  gSiteURL = siteURL;
+  gImgURL = dirIcon;
+  gDescription = description;
   if (rec.hidden)
     gDirFlags |= kDirFlagHidden;
   else

@@ -436,5 +436,10 @@ bool MaFitsQuotedValue(std::string_view value) {
 }
 
 bool MaFitsElementText(std::string_view value) {
-  return value.find("</") == std::string_view::npos;
+  return value.find("</") == std::string_view::npos && MaAsElementText(value) == value;
+}
+
+std::string_view MaAsElementText(std::string_view value) {
+  std::size_t start = value.find_first_not_of(" \t\r\n");
+  return start == std::string_view::npos ? std::string_view() : value.substr(start);
 }

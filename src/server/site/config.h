@@ -54,6 +54,9 @@ std::uint32_t MaUnscrambleID(std::uint32_t scrambled);
 bool MaFitsBareValue(std::string_view value);
 bool MaFitsQuotedValue(std::string_view value);
 bool MaFitsElementText(std::string_view value);
+// A text as an element reads it back: the reader skips the white space that opens it, so a
+// text taken from a client is stored this way, as it will be after a restart.
+std::string_view MaAsElementText(std::string_view value);
 
 // printf into the end of `out`, never cut (for the writers of the file's pieces).
 void MaAppendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
