@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -373,10 +374,24 @@ TEST_F(ProcessTest, TheServerHoldsFewDescriptorsOfItsOwn) {
   ServerProcess p(kServer, {"-f", "-p", std::to_string(port)}, dir.path());
   ::close(leaked);
   ASSERT_TRUE(waitListening());
+  // Start-up may still hold a file for a moment (a save), so look again until a listing is
+  // whole and within the bound, for at most a second.
   std::vector<std::string> targets;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(p.pid()) +
-                                                           "/fd"))
-    targets.push_back(std::filesystem::read_symlink(e.path()).string());
+  for (int look = 0; look < 50; ++look) {
+    targets.clear();
+    bool whole = true;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(p.pid()) +
+                                                             "/fd")) {
+      std::error_code gone;
+      std::filesystem::path target = std::filesystem::read_symlink(e.path(), gone);
+      if (gone)
+        whole = false;
+      else
+        targets.push_back(target.string());
+    }
+    if (whole && targets.size() <= 9) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   // Standard streams, log, wait set, wake-up counter, TCP and UDP sockets (and, after the
   // first connection, one reserve).
   EXPECT_LE(targets.size(), 9u);
