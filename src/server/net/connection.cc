@@ -172,8 +172,9 @@ void nwConsumeSent(NwCnctRec* rec, std::uint32_t n) {
   if (rec->sndBufferSize <= kMaxSpareSize && gSpareBytes + rec->sndBufferSize <= kMaxSpareBytes) {
     gSpareBytes += rec->sndBufferSize;
     gSpareBuffers.push_back({std::move(rec->sendBuffer), rec->sndBufferSize});
+  } else {
+    rec->sendBuffer.Release();
   }
-  rec->sendBuffer.Release();
   rec->sndHead = rec->sndBufferLvl = rec->sndBufferSize = 0;
 }
 

@@ -64,8 +64,8 @@ int NwOpen(const char* url, NwCnctnOpen cnctOpen, NwCnctnKill cnctKill, std::uin
            NWCnctRef* cnctOut = nullptr);
 
 // One pass: waits at most waitMs milliseconds (0: just polls) for events, accepts the waiting
-// connections (up to a cap), then reads and writes the connections that have events, newest
-// first. Returns 0 or the last error code met.
+// connections (up to a cap), then reads every connection that has events and writes those with
+// bytes due, newest first. Returns 0 or the last error code met.
 int NWIdle(int waitMs);
 // Writes what this pass queued now, instead of after the next wait, so a reply leaves
 // before the loop turns to its timers. Errors close the connection as a pass would.

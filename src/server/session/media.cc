@@ -188,12 +188,13 @@ int usMsgSegment(USUserRec* user, const UsMessage& msg) {
 int usMsgSoundList(USUserRec* user, const UsMessage& msg) {
   PrCl_SndLstRec list;
   PrDecode(msg.payload, list);  // the whole entries present
-  for (const PrSndRec& s : list.snds)
-    if (!MaFitsBareValue(s.file.view()) || !MaFitsElementText(MaAsElementText(s.name.view())))
+  for (PrSndRec& s : list.snds) {
+    s.name = std::string(MaAsElementText(s.name.view()));  // as the file will read it back
+    if (!MaFitsBareValue(s.file.view()) || !MaFitsElementText(s.name.view()))
       return UsSendMsg(0, user, "A sound cannot be saved as it is named; nothing changed");
+  }
   UsClearSounds();
-  for (const PrSndRec& s : list.snds)
-    UsAddSound(std::string(MaAsElementText(s.name.view())).c_str(), s.file.c_str());
+  for (const PrSndRec& s : list.snds) UsAddSound(s.name.c_str(), s.file.c_str());
   if (!gSndList.empty()) usSendToAll(Msg_SdLs, PrEncode(PrSndLstRec{gSndList}), true, true);
   MaSaveConfig();
   return 0;

@@ -35,7 +35,8 @@ class UserIndex {
  public:
   void add(const Key& k, USUserRec* u) {
     std::vector<USUserRec*>& v = map_[k];
-    v.insert(std::upper_bound(v.begin(), v.end(), u, olderFirst), u);
+    auto at = std::lower_bound(v.begin(), v.end(), u, olderFirst);
+    if (at == v.end() || *at != u) v.insert(at, u);  // listed once, however often added
   }
   void remove(const Key& k, const USUserRec* u) {
     auto it = map_.find(k);
