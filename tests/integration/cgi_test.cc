@@ -264,6 +264,8 @@ TEST_F(CgiTest, RefusedRequestsRunNothingAndGetTheFailureReply) {
       {"", "probe", "no usable CGI folder"},
       {"/", "probe", "no usable CGI folder"},
       {"missing/", "probe", "no usable CGI folder"},
+      {"./", "probe", "no usable CGI folder"},  // the working folder, which holds "probe"
+      {"cgi-bin/../", "probe", "no usable CGI folder"},
       {"cgi-bin/", "../probe", "program name refused"},
       {"cgi-bin/", "sub/probe", "program name refused"},
       {"cgi-bin/", ".hidden", "program name refused"},

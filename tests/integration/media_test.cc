@@ -115,6 +115,30 @@ TEST_F(MediaTest, UploadsLeftOpenByALeavingUserAreRemoved) {
   EXPECT_FALSE(dir.exists("media/half.png"));
 }
 
+// A media folder that is the working folder or holds it takes no upload and loses nothing to
+// a purge, however it is spelled: the site's configuration and passwords are there. The site
+// works in a folder of the test's own, so even a faulty purge of "../" stays inside it.
+TEST_F(MediaTest, AFolderHoldingTheWorkingFolderIsNeverUsed) {
+  VordaClient& lord = Enter("lord", 1, 100);
+  UserOf(lord)->group = 2;
+  std::filesystem::create_directory(dir.file("site"));
+  dir.write("site/passwds", "keep");
+  dir.write("site/vorda.conf", "keep");
+  dir.write("kept", "keep");
+  ScopedChdir site(dir.file("site"));
+  for (const std::string& folder : Strings{"./", "../", "../site/", dir.file("site/.")}) {
+    gBasePath = folder;
+    lord.Send(Msg_sUpl, PrEncodeCString("passwds"));
+    lord.Send(Msg_fSeg, Segment("passwds", "Lord", true));
+    EXPECT_TRUE(After(lord).empty()) << folder;
+    lord.Talk("'purgemedia");
+    EXPECT_EQ(ServerTexts(After(lord)), (Strings{"0 files purged"})) << folder;
+  }
+  EXPECT_EQ(dir.read("site/passwds"), "keep");
+  EXPECT_EQ(dir.read("site/vorda.conf"), "keep");
+  EXPECT_EQ(dir.read("kept"), "keep");
+}
+
 TEST_F(MediaTest, TheConsoleReplacesTheSoundListForEveryoneAndTheFile) {
   UsAddSound("Bell", "bell.wav");
   VordaClient& lord = Enter("lord", 1, 100);
