@@ -26,6 +26,7 @@
 #include "session/bans.h"
 #include "session/dispatch.h"
 #include "session/group_requests.h"
+#include "session/media.h"
 #include "site/config.h"
 #include "users/users.h"
 #include "wiring.h"
@@ -270,6 +271,7 @@ int MaMain(int argc, char** argv) {
   maLoadConfig();
   PmCheckPropFolder();
   maReportFolders();
+  usRemoveUnfinishedUploads();
 
   if (!opt.bindAddress.empty()) gBindAddress = opt.bindAddress;
   if (opt.port != 0) gBindPort = static_cast<std::uint16_t>(opt.port);
