@@ -124,15 +124,11 @@ class CgiTest : public ServerFixture {
   Handler oldChld_ = SIG_DFL, oldPipe_ = SIG_DFL;
 };
 
-const char* const kCgiNames[] = {
-    "SERVER_SOFTWARE", "GATEWAY_INTERFACE", "REQUEST_METHOD", "PATH_INFO",
-    "QUERY_STRING",    "SERVER_PROTOCOL",   "REMOTE_ADDR",    "SCRIPT_NAME",
-    "SERVER_NAME",     "VORDA_SERVER",      "SERVER_PORT",    "AUTH_TYPE",
-    "REMOTE_USER",     "CONTENT_LENGTH",    "CONTENT_TYPE",   "HTTP_ACCEPT"};
-
 }  // namespace
 
-TEST_F(CgiTest, EnvironmentIsSetInOrderReplacingWhatTheServerInherited) {
+// The program's whole environment is the CGI variables in order and a search path: nothing of
+// the server's own, least of all a REMOTE_USER for a user who did not authenticate.
+TEST_F(CgiTest, EnvironmentHoldsOnlyTheCgiVariablesAndASearchPath) {
   // The program is the system's env, which prints its environment in its order.
   std::filesystem::create_symlink("/usr/bin/env", dir.file("cgi-bin/env"));
   struct Case {
@@ -140,50 +136,50 @@ TEST_F(CgiTest, EnvironmentIsSetInOrderReplacingWhatTheServerInherited) {
     bool authed;
     const char* bindAddress;
     std::string form;
-    Strings inherited;  // set in the server's environment before the request
-    Strings want;       // the CGI variables of the program's environment, in order
+    Strings want;  // the program's environment, in order
   } cases[] = {
-      {"authenticated, bound", true, "127.0.0.1", "a=1&b=%20", {},
+      {"authenticated, bound", true, "127.0.0.1", "a=1&b=%20",
        {"SERVER_SOFTWARE=vordad/1.0", "GATEWAY_INTERFACE=CGI/1.0", "REQUEST_METHOD=POST",
         "PATH_INFO=cgi-bin/env", "QUERY_STRING=", "SERVER_PROTOCOL=vorda/1.0",
         "REMOTE_ADDR=127.0.0.1", "SCRIPT_NAME=env", "SERVER_NAME=127.0.0.1", "VORDA_SERVER=1.0",
         "SERVER_PORT=12005", "AUTH_TYPE=Basic", "REMOTE_USER=Lord", "CONTENT_LENGTH=9",
-        "CONTENT_TYPE=application/x-www-form-urlencoded", "HTTP_ACCEPT=*/*"}},
-      // An inherited variable keeps its place with the new value; the server's own
-      // REMOTE_USER never reaches a program run for a user who did not authenticate.
+        "CONTENT_TYPE=application/x-www-form-urlencoded", "HTTP_ACCEPT=*/*",
+        "PATH=/usr/local/bin:/usr/bin:/bin"}},
       {"guest, no bind address, no form", false, "", "",
-       {"QUERY_STRING=stale", "REMOTE_USER=operator", "AUTH_TYPE=Basic"},
-       {"QUERY_STRING=", "SERVER_SOFTWARE=vordad/1.0", "GATEWAY_INTERFACE=CGI/1.0",
-        "REQUEST_METHOD=POST", "PATH_INFO=cgi-bin/env", "SERVER_PROTOCOL=vorda/1.0",
+       {"SERVER_SOFTWARE=vordad/1.0", "GATEWAY_INTERFACE=CGI/1.0", "REQUEST_METHOD=POST",
+        "PATH_INFO=cgi-bin/env", "QUERY_STRING=", "SERVER_PROTOCOL=vorda/1.0",
         "REMOTE_ADDR=127.0.0.1", "SCRIPT_NAME=env", "SERVER_NAME=0.0.0.0", "VORDA_SERVER=1.0",
         "SERVER_PORT=12005", "CONTENT_LENGTH=0",
-        "CONTENT_TYPE=application/x-www-form-urlencoded", "HTTP_ACCEPT=*/*"}},
+        "CONTENT_TYPE=application/x-www-form-urlencoded", "HTTP_ACCEPT=*/*",
+        "PATH=/usr/local/bin:/usr/bin:/bin"}},
   };
+  // What the server's own environment holds reaches no program.
+  const char* path = std::getenv("PATH");
+  std::string oldPath = path ? path : "";
+  const std::pair<const char*, const char*> inherited[] = {
+      {"QUERY_STRING", "stale"}, {"REMOTE_USER", "operator"}, {"AUTH_TYPE", "Basic"},
+      {"VORDA_SECRET", "hunter2"}, {"PATH", "/opt/server/bin"}};
+  for (auto [name, value] : inherited) ::setenv(name, value, 1);
   gBindPort = 12005;
   std::uint32_t uuid = 1;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
-    for (const char* name : kCgiNames) ::unsetenv(name);
-    for (const std::string& v : k.inherited) ::putenv(const_cast<char*>(v.c_str()));
     gBindAddress = k.bindAddress;
     VordaClient& c = LogOn("envuser", uuid++);
     if (k.authed) usSetAuthName(UserOf(c), "Lord");
     Take(c);
     Post(c, "env", k.form);
     std::string env = Output(Replies(c));
-    for (const char* name : kCgiNames) ::unsetenv(name);
-
     Strings got;
-    std::size_t at = 0;
-    while (at < env.size()) {
-      std::size_t end = env.find('\n', at);
-      std::string line = env.substr(at, end == std::string::npos ? end : end - at);
-      for (const char* name : kCgiNames)
-        if (line.starts_with(std::string(name) + "=")) got.push_back(line);
-      at = end == std::string::npos ? env.size() : end + 1;
+    for (std::size_t at = 0, end; at < env.size(); at = end + 1) {
+      end = env.find('\n', at);
+      if (end == std::string::npos) end = env.size();
+      got.push_back(env.substr(at, end - at));
     }
     EXPECT_EQ(got, k.want);
   }
+  for (auto [name, value] : inherited) ::unsetenv(name);
+  ::setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST_F(CgiTest, FormDataGoesInAndOutputComesBackWithTheTagAsSent) {

@@ -94,9 +94,10 @@ std::size_t cgiRunningFor(const USUserRec* user) {
 
 using CgiVariable = std::pair<const char*, std::optional<std::string>>;
 
-// The CGI/1.0 variables in the order they are set. One without a value is not set, and an
-// inherited one of that name is removed: a REMOTE_USER in the server's own environment must
-// never pass for a user who did not authenticate.
+// The search path a program gets: the system's usual folders, nothing of the server's own.
+constexpr char kCgiPath[] = "/usr/local/bin:/usr/bin:/bin";
+
+// The CGI/1.0 variables in the order they are set. One without a value is not set.
 std::vector<CgiVariable> cgiVariables(const USUserRec* user, const PrCl_PostRec& req) {
   std::string name(req.cgiName.view());
   auto authed = [&](std::string_view value) {
@@ -122,25 +123,15 @@ std::vector<CgiVariable> cgiVariables(const USUserRec* user, const PrCl_PostRec&
   };
 }
 
-// The server's environment with the variables set in order, each in the place of an
-// inherited one of the same name, new ones at the end: what setenv would leave. Built before
-// the fork, so the child only executes.
+// The program's whole environment: the CGI variables and a search path, nothing inherited, so
+// no secret or setting of the server's own environment reaches a program (and a REMOTE_USER
+// there never passes for a user who did not authenticate). Built before the fork, so the
+// child only executes.
 std::vector<std::string> cgiEnvironment(const USUserRec* user, const PrCl_PostRec& req) {
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  for (auto& [name, value] : cgiVariables(user, req)) {
-    std::string prefix = std::string(name) + "=";
-    auto named = [&](const std::string& e) { return e.starts_with(prefix); };
-    auto first = std::find_if(env.begin(), env.end(), named);
-    if (value && first != env.end()) {
-      *first = prefix + *value;
-      env.erase(std::remove_if(first + 1, env.end(), named), env.end());
-    } else if (value) {
-      env.push_back(prefix + *value);
-    } else {
-      std::erase_if(env, named);
-    }
-  }
+  for (auto& [name, value] : cgiVariables(user, req))
+    if (value) env.push_back(std::string(name) + "=" + *value);
+  env.push_back(std::string("PATH=") + kCgiPath);
   return env;
 }
 
