@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -238,6 +239,10 @@ void maInstallSignals() {
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGHUP, &sa, nullptr);
   for (int sig : {SIGPIPE, SIGINT, SIGTTIN, SIGTTOU, SIGCHLD}) std::signal(sig, SIG_IGN);
+  // What a CGI program leaves running when it ends becomes the server's child, reaped at once
+  // like the program itself, whatever the system's first process does with orphans: its
+  // process group then really disappears, which is how the gateway knows it has ended.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
 }  // namespace

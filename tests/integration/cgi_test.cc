@@ -3,6 +3,7 @@
 // failures and refusals, a client that leaves, a program that reads slowly, and runaways.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,12 +38,14 @@ class CgiTest : public ServerFixture {
     // that closes its input cannot end the server.
     oldChld_ = std::signal(SIGCHLD, SIG_IGN);
     oldPipe_ = std::signal(SIGPIPE, SIG_IGN);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);  // orphans of programs are reaped here too
     std::filesystem::create_directory(dir.file("cgi-bin"));
     gCGIPath = "cgi-bin/";
     Start();
   }
   void TearDown() override {
     ServerFixture::TearDown();  // the site reset kills what still runs
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     std::signal(SIGCHLD, oldChld_);
     std::signal(SIGPIPE, oldPipe_);
   }
@@ -87,13 +90,15 @@ class CgiTest : public ServerFixture {
     c.SendRecord(Msg_Post, req);
   }
 
-  static bool Ended(const VordaClient& c) {
+  static std::size_t EndMarkers(const VordaClient& c) {
+    std::size_t n = 0;
     for (const ClMessage& m : c.inbox()) {
       PrSv_PostRec r;
-      if (m.code == Msg_Post && PrDecode(m.payload, r) && r.post.empty()) return true;
+      if (m.code == Msg_Post && PrDecode(m.payload, r) && r.post.empty()) ++n;
     }
-    return false;
+    return n;
   }
+  static bool Ended(const VordaClient& c) { return EndMarkers(c) > 0; }
 
   // Pumps until the client holds an end marker; the "Post" replies up to it, decoded.
   std::vector<PrSv_PostRec> Replies(VordaClient& c) {
@@ -382,4 +387,41 @@ TEST_F(CgiTest, ProgramsPerUserAreCapped) {
   EXPECT_TRUE(Contains(Log(), "  cgierr CGI Failure: too many programs running"));
   Post(d, "sleeper");  // another user still may
   EXPECT_TRUE(PumpUntil([] { return gCgiList.size() == limits::kMaxCGIPerUser + 1; }));
+}
+
+// A program whose output has ended but whose process group lives on keeps its slot, and its
+// group is killed at the deadline like any other; the record goes only once the group is gone.
+TEST_F(CgiTest, AProgramThatOutlivesItsOutputKeepsItsSlotUntilItsGroupIsKilled) {
+  Script("closer", "echo $$ >> pids; exec >&- 2>&-; exec sleep 600");
+  Script("leaver", "echo $$ >> pids; sleep 600 >/dev/null 2>&1 & exit 0");
+  auto groupAlive = [](pid_t pgid) { return ::kill(-pgid, 0) == 0; };
+  std::uint32_t uuid = 1;
+  for (const char* name : {"closer", "leaver"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(dir.file("cgi-bin/pids"));
+    VordaClient& c = LogOn("runner", uuid++);
+    Take(c);
+    for (std::size_t i = 0; i < limits::kMaxCGIPerUser; ++i) Post(c, name);
+    ASSERT_TRUE(PumpUntil([&] { return EndMarkers(c) == limits::kMaxCGIPerUser; }));
+    std::vector<pid_t> groups;
+    ASSERT_TRUE(PumpUntil([&] {
+      std::string text = dir.read("cgi-bin/pids");
+      return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) ==
+             limits::kMaxCGIPerUser;
+    }));
+    std::string text = dir.read("cgi-bin/pids");
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1)
+      groups.push_back(static_cast<pid_t>(std::atol(text.c_str() + at)));
+    Settle();
+    EXPECT_EQ(gCgiList.size(), limits::kMaxCGIPerUser);
+    for (pid_t g : groups) EXPECT_TRUE(groupAlive(g)) << g;
+    Take(c);
+    Post(c, name);
+    EXPECT_EQ(Texts(Replies(c)), (Strings{"error=\"CGI Failure\"", ""}));
+
+    Advance(limits::kMaxCGISeconds);
+    EXPECT_TRUE(PumpUntil([] { return gCgiList.empty(); }));
+    for (pid_t g : groups) EXPECT_TRUE(PumpUntil([&] { return !groupAlive(g); })) << g;
+    EXPECT_TRUE(Contains(Log(), std::string("  cgierr CGI ") + name + " killed: ran too long"));
+  }
 }
