@@ -1,6 +1,7 @@
 #include "client/client.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "common/room_records.h"
 
@@ -188,6 +189,23 @@ std::string clDescribeRoom(const ClMessage& m, const VordaClient& client) {
   return clDescribeLists(m, client);
 }
 
+// The number stays in the line, so a reason this client does not know still reads.
+std::string clDescribeKill(std::uint32_t why) {
+  static const char* const kReasons[] = {
+      nullptr,
+      "banned",
+      "removed by a staff member",
+      "the site is full",
+      "the site is for members only",
+      "the site needs a name and password",
+      "name or password not accepted",
+      "too many failed log-ons from your address, try again later",
+  };
+  std::string line = "--- disconnected by the server, reason " + std::to_string(why);
+  if (why < std::size(kReasons) && kReasons[why]) line += std::string(": ") + kReasons[why];
+  return line;
+}
+
 }  // namespace
 
 std::string ClDescribe(const ClMessage& m, const VordaClient& client) {
@@ -203,7 +221,6 @@ std::string ClDescribe(const ClMessage& m, const VordaClient& client) {
   if (m.code == Msg_LMsg) return "| " + n.text;
   if (m.code == Msg_UsCt) return "--- " + std::to_string(n.number) + " users on the site";
   if (m.code == Msg_SNme) return "--- site: " + n.text;
-  if (m.code == Msg_Kill)
-    return "--- disconnected by the server, reason " + std::to_string(n.number);
+  if (m.code == Msg_Kill) return clDescribeKill(n.number);
   return clDescribeRoom(m, client);
 }

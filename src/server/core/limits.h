@@ -103,4 +103,9 @@ inline constexpr std::size_t kMaxCGIOutput = 512 * 1024;
 // that path the everyday one instead of one only such a system reaches.
 inline constexpr int kCGIInputPipe = 4096;
 
+// Peer addresses whose failed passwords are remembered (session/auth_guard.h). Each record is
+// a few dozen bytes; real guessing comes from a handful of addresses, and a guesser with more
+// addresses than this only makes the oldest records be forgotten, never the server grow.
+inline constexpr std::size_t kMaxAuthGuardAddresses = 4096;
+
 }  // namespace limits

@@ -28,6 +28,7 @@ std::uint16_t gDirPort;
 int gPassworded;
 int gMembersOnly;
 GlRatingRec gRating;
+MaCapsRec gCaps;
 
 void MaResetSettings() {
   gConfigFile = "vorda.conf";
@@ -48,6 +49,7 @@ void MaResetSettings() {
   gPassworded = 0;
   gMembersOnly = 0;
   gRating = GlRatingRec{};
+  gCaps = MaCapsRec{};
 }
 
 namespace {

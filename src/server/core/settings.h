@@ -49,5 +49,22 @@ extern GlRatingRec gRating;
 
 inline constexpr std::uint32_t kDirFlagHidden = 0x1;  // bit 0 of gDirFlags: not announced
 
+// What one ordinary user may make the server do for it, where a large site may need more than
+// the default (the `caps` element of the configuration file). Each default is far above what
+// an honest client meets; each bound keeps one user from hurting the others.
+struct MaCapsRec {
+  // KiB per second a user may make the server queue for other users (a relay budget; a burst
+  // of twice that is allowed). Past it the user's requests are refused, never its recipients
+  // dropped.
+  std::uint32_t relay = 512;
+  // KiB of prop data the server stores for one address in an hour, and MiB the whole prop
+  // cache may hold; past either no more prop data is asked for.
+  std::uint32_t propData = 16 * 1024;
+  std::uint32_t propCache = 512;
+  // Loose props lying in one room.
+  std::uint32_t looseProps = 256;
+};
+extern MaCapsRec gCaps;
+
 // Puts every setting back to its default (start-up, and tests that need a clean site).
 void MaResetSettings();

@@ -10,6 +10,7 @@
 
 #include "core/file_save.h"
 #include "core/log.h"
+#include "session/auth_guard.h"
 #include "users/groups.h"
 #include "users/send.h"
 #include "users/users.h"
@@ -126,8 +127,14 @@ std::optional<std::int16_t> usCheckAuth(std::string_view name, std::string_view 
 
 int usAuthenticate(USUserRec* theUser, std::string_view name, std::string_view password) {
   if (usGroupOf(theUser).rank == 0) return UsSendMsg(0, theUser, "Members only");
+  if (!usGuardAdmits(theUser, name)) return 0;
   const USAuthUsersRec* rec = findAuth(name, password);
-  if (!rec) return UsSendMsg(0, theUser, "Invalid name or password");
+  if (!rec) {
+    int err = UsSendMsg(0, theUser, "Invalid name or password");
+    usGuardFailed(theUser, name);
+    return err;
+  }
+  usGuardPassed(theUser);
   usSetAuthName(theUser, rec->name.view());
   grantGroup(theUser, rec->group);
   const char* groupName = usGroupOf(theUser).name.c_str();

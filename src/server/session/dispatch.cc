@@ -12,6 +12,7 @@
 #include "rooms/occupancy.h"
 #include "rooms/registry.h"
 #include "session/auth.h"
+#include "session/auth_guard.h"
 #include "session/bans.h"
 #include "session/cgi.h"
 #include "session/chat.h"
@@ -366,6 +367,7 @@ void UsResetSession() {
   gLastNumUsers = 0;
   gUserCntUpdateTm = 0;
   gAuthUsers.clear();
+  usResetAuthGuard();
   usResetBans();
   usResetModeration();
   usResetUploads();

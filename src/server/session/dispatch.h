@@ -60,6 +60,6 @@ void usRmveUser(USUserRec* user);
 int UsIdle();
 
 // Resets the session layer for a site reset: the pass state (the user-count broadcast), the
-// authenticated users, the ban list, the last pager, the uploads in progress and the running
-// CGI programs.
+// authenticated users, the failed passwords remembered, the ban list, the last pager, the
+// uploads in progress and the running CGI programs.
 void UsResetSession();

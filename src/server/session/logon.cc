@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "session/auth.h"
+#include "session/auth_guard.h"
 #include "session/bans.h"
 #include "session/chat.h"
 #include "site/sounds.h"
@@ -94,6 +95,11 @@ void pageSanctions(USUserRec* user) {
 }  // namespace
 
 int usLogOn(USUserRec* user, std::string_view payload) {
+  if (usAddressBlocked(user)) {
+    refuse(user, UsKill_AddressBlocked);
+    LogString(user->ref, "Discnct", "#%d %s address blocked", user->ID, user->address.c_str());
+    return 0;
+  }
   // gNumUsers already counts this connection: a cap of N admits N users.
   if (gMaxCnctOveride != 0 && gNumUsers > gMaxCnctOveride) return refuse(user, UsKill_SiteFull);
 
@@ -121,7 +127,11 @@ int usLogOn(USUserRec* user, std::string_view payload) {
   if (gPassworded) {
     if (id.AuthName.empty()) return refuse(user, UsKill_NoPassword);
     std::optional<std::int16_t> granted = usCheckAuth(id.AuthName.view(), id.AuthPass.view());
-    if (!granted) return refuse(user, UsKill_BadPassword);
+    if (!granted) {
+      int err = refuse(user, UsKill_BadPassword);
+      usGuardFailed(user, id.AuthName.view());
+      return err;
+    }
     authGroup = *granted;
   }
 

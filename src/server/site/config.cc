@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -24,13 +26,13 @@ namespace {
 enum : int {
   kElSiteName, kElPropURL, kElBaseURL, kElProfileURL, kElRoom, kElProp, kElSound, kElSiteURL,
   kElDescription, kElSiteImg, kElLiveInfoFile, kElPidFile, kElRating, kElCGIPath, kElDirServer,
-  kNumElements
+  kElCaps, kNumElements
 };
 const XML_CmndTokens kCmndTokens[kNumElements] = {
     {"sitename", 0}, {"propurl", 0},     {"baseurl", 0},     {"profileurl", 0}, {"room", 1},
     {"prop", 0},     {"sound", 0},       {"siteurl", 0},     {"description", 0},
     {"siteimg", 0},  {"liveinfofile", 0}, {"pidfile", 0},     {"rating", 0},     {"cgipath", 0},
-    {"dirserver", 0},
+    {"dirserver", 0}, {"caps", 0},
 };
 
 // The attribute table, in its fixed order.
@@ -38,13 +40,14 @@ enum : int {
   kAtID, kAtGate, kAtDesc, kAtSrc, kAtWidth, kAtHeight, kAtHorz, kAtVert, kAtAddress, kAtPort,
   kAtName, kAtMembers, kAtMaxOcc, kAtTimeout, kAtPrivate, kAtHidden, kAtStaff,
   kAtNoLooseProps, kAtNoPaint, kAtNoWhisper, kAtNoSpoof, kAtNoCyborg, kAtNudity, kAtSex,
-  kAtLang, kAtViolence, kNumAttributes
+  kAtLang, kAtViolence, kAtRelay, kAtPropData, kAtPropCache, kAtLooseProps, kNumAttributes
 };
 const char* const kParmTokens[kNumAttributes] = {
     "id",      "gate",    "desc",    "src",     "width",        "height",  "horz",
     "vert",    "address", "port",    "name",    "members",      "maxocc",  "timeout",
     "private", "hidden",  "staff",   "nolooseprops", "nopaint", "nowhisper", "nospoof",
-    "nocyborg", "nudity", "sex",     "lang",    "violence",
+    "nocyborg", "nudity", "sex",     "lang",    "violence", "relay",   "propdata",
+    "propcache", "looseprops",
 };
 
 // Room flag keywords among the attributes.
@@ -257,6 +260,41 @@ void processDirServer(const XML_CmndRec& cmd) {
   }
 }
 
+// The caps an operator raised or lowered. A value below 1 would forbid what every user does,
+// so it is taken as 1.
+void processCaps(const XML_CmndRec& cmd) {
+  for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
+    constexpr long kMost = std::numeric_limits<std::uint32_t>::max();
+    auto value = static_cast<std::uint32_t>(std::clamp(decimal(p->parm), 1L, kMost));
+    switch (p->parmToken) {
+      case kAtRelay: gCaps.relay = value; break;
+      case kAtPropData: gCaps.propData = value; break;
+      case kAtPropCache: gCaps.propCache = value; break;
+      case kAtLooseProps: gCaps.looseProps = value; break;
+      default: break;
+    }
+  }
+}
+
+// Only the caps that differ from their defaults are written, so a site that never set one
+// keeps the file it had.
+void appendCaps(std::string& out) {
+  const MaCapsRec defaults;
+  const struct {
+    const char* name;
+    std::uint32_t value, byDefault;
+  } kCaps[] = {
+      {"relay", gCaps.relay, defaults.relay},
+      {"propdata", gCaps.propData, defaults.propData},
+      {"propcache", gCaps.propCache, defaults.propCache},
+      {"looseprops", gCaps.looseProps, defaults.looseProps},
+  };
+  std::string attributes;
+  for (const auto& c : kCaps)
+    if (c.value != c.byDefault) MaAppendf(attributes, " %s=%u", c.name, c.value);
+  if (!attributes.empty()) MaAppendf(out, "<caps%s></caps>\n", attributes.c_str());
+}
+
 void applyOne(const XML_CmndRec& cmd) {
   skipUnknownParms(cmd);
   switch (cmd.cmndToken) {
@@ -275,6 +313,7 @@ void applyOne(const XML_CmndRec& cmd) {
     case kElRating: processRating(cmd); break;
     case kElCGIPath: setDirectory(gCGIPath, cmd.data); break;
     case kElDirServer: processDirServer(cmd); break;
+    case kElCaps: processCaps(cmd); break;
     default: break;
   }
 }
@@ -410,6 +449,7 @@ std::string MaConfigText() {
   if (gRating.rated)
     MaAppendf(out, "<rating nudity=%d sex=%d lang=%d violence=%d></rating>\n", gRating.nudity,
               gRating.sex, gRating.language, gRating.violence);
+  appendCaps(out);
   UsSaveSounds(out);
   RmSaveRooms(out);
   return out;

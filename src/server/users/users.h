@@ -38,6 +38,8 @@ inline constexpr std::uint16_t UsKill_SiteFull = 3;
 inline constexpr std::uint16_t UsKill_MembersOnly = 4;
 inline constexpr std::uint16_t UsKill_NoPassword = 5;
 inline constexpr std::uint16_t UsKill_BadPassword = 6;
+// Too many failed log-ons from the user's address; try again later.
+inline constexpr std::uint16_t UsKill_AddressBlocked = 7;
 
 // Time limits of the keep-alive rule, in seconds.
 inline constexpr std::int64_t kUsIdentifyTime = 120;  // a new connection must identify by then
@@ -83,6 +85,8 @@ struct USUserRec {
   std::vector<std::uint32_t> ignoringList;  // users this user muted
   std::optional<std::vector<UsWornProp>> propList;  // none until the client's first "Plst"
   std::vector<PrPropID> pendingProps;  // asked for ("RPrp"), oldest first
+  int authFailures = 0;            // failed passwords on this connection since its last success
+  std::int64_t authRetryTime = 0;  // no password of this connection is checked before then
 
   // Book-keeping of this module.
   std::uint32_t ref = 0;  // this user's reference
