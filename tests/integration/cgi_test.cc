@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -370,8 +371,8 @@ TEST_F(CgiTest, RunawayProgramsAreKilledAndTheirRequestsEnded) {
     std::string out = Output(Replies(c));
     EXPECT_LE(out.size(), limits::kMaxCGIOutput + 2048);
     EXPECT_TRUE(Contains(Log(), std::string("  cgierr CGI ") + k.name + " killed: " + k.why));
-    EXPECT_TRUE(gCgiList.empty());
     EXPECT_TRUE(Reaped(pid));
+    EXPECT_TRUE(PumpUntil([] { return gCgiList.empty(); }));  // its group is gone
   }
 }
 
@@ -405,13 +406,11 @@ TEST_F(CgiTest, AProgramThatOutlivesItsOutputKeepsItsSlotUntilItsGroupIsKilled) 
     ASSERT_TRUE(PumpUntil([&] { return EndMarkers(c) == limits::kMaxCGIPerUser; }));
     std::vector<pid_t> groups;
     ASSERT_TRUE(PumpUntil([&] {
-      std::string text = dir.read("cgi-bin/pids");
-      return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) ==
-             limits::kMaxCGIPerUser;
+      groups.clear();
+      std::istringstream in(dir.read("cgi-bin/pids"));
+      for (pid_t g; in >> g;) groups.push_back(g);
+      return groups.size() == limits::kMaxCGIPerUser;
     }));
-    std::string text = dir.read("cgi-bin/pids");
-    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1)
-      groups.push_back(static_cast<pid_t>(std::atol(text.c_str() + at)));
     Settle();
     EXPECT_EQ(gCgiList.size(), limits::kMaxCGIPerUser);
     for (pid_t g : groups) EXPECT_TRUE(groupAlive(g)) << g;

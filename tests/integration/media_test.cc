@@ -54,7 +54,7 @@ class MediaTest : public RoomsFixture {
       if (f.starts_with(".upload.")) out.push_back(f);
     return out;
   }
-  // A client of the author group that has started an upload of `name` with one segment.
+  // Starts an upload of `name` with its first segment.
   void Begin(VordaClient& author, const std::string& name, const std::string& data) {
     author.Send(Msg_sUpl, PrEncodeCString(name));
     author.Send(Msg_fSeg, Segment(name, data, false));
