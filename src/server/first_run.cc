@@ -71,8 +71,9 @@ const char* siteName(const std::string& s) {
   return anyText(s);
 }
 
-// The media folder must be there already, and it may not be the filesystem root: the prop
-// folder and the room description files go into it.
+// The media folder must be there already, and it may not be the filesystem root, the working
+// folder or a folder that holds it: the prop folder, the room description files and uploads go
+// into it, and the purge deletes from it, so the site's own files must be out of its reach.
 const char* mediaFolder(const std::string& s) {
   if (s.empty()) return "the media folder is needed";
   if (!MaFitsBareValue(s))
@@ -83,6 +84,8 @@ const char* mediaFolder(const std::string& s) {
   char real[PATH_MAX];
   if (::realpath(s.c_str(), real) && std::strcmp(real, "/") == 0)
     return "the media folder may not be the filesystem root";
+  if (FolderRefusal(s))
+    return "the media folder may not be the working folder or a folder that holds it";
   return nullptr;
 }
 

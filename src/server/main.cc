@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/file_save.h"
 #include "core/log.h"
@@ -25,6 +27,7 @@
 #include "session/bans.h"
 #include "session/dispatch.h"
 #include "session/group_requests.h"
+#include "session/media.h"
 #include "site/config.h"
 #include "users/users.h"
 #include "wiring.h"
@@ -157,6 +160,20 @@ void maLoadConfig() {
   if (MaSaveConfig() != 0) MaStartFailed(1, "cannot save the configuration %s", config.c_str());
 }
 
+// A media or CGI folder the site may not use (missing, or the working folder or one that holds
+// it) stays unused for the whole run: uploads, the purge and programs refuse it before each
+// use, and the site serves all the same. The log says why once, here. Left empty, or "/" as
+// an empty element reads back, the folder is simply off.
+void maReportFolders() {
+  const std::pair<const char*, std::string> folders[] = {
+      {"media", std::string(gBasePath.view())}, {"CGI", std::string(gCGIPath.view())}};
+  for (const auto& [what, folder] : folders) {
+    if (folder.find_first_not_of('/') == std::string::npos) continue;
+    if (const char* why = FolderRefusal(folder))
+      LogString(0, "main", "The %s folder \"%s\" is not used: %s", what, folder.c_str(), why);
+  }
+}
+
 // SIGHUP wakes the loop through this counter, so a rotation happens at once even when no
 // client stirs: the wait itself resumes after a signal. One descriptor, where a pipe takes two.
 int gWakeFd = -1;
@@ -222,6 +239,10 @@ void maInstallSignals() {
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGHUP, &sa, nullptr);
   for (int sig : {SIGPIPE, SIGINT, SIGTTIN, SIGTTOU, SIGCHLD}) std::signal(sig, SIG_IGN);
+  // What a CGI program leaves running when it ends becomes the server's child, reaped at once
+  // like the program itself, whatever the system's first process does with orphans: its
+  // process group then really disappears, which is how the gateway knows it has ended.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
 }  // namespace
@@ -254,6 +275,8 @@ int MaMain(int argc, char** argv) {
   std::signal(SIGCHLD, SIG_IGN);
   maLoadConfig();
   PmCheckPropFolder();
+  maReportFolders();
+  usRemoveUnfinishedUploads();
 
   if (!opt.bindAddress.empty()) gBindAddress = opt.bindAddress;
   if (opt.port != 0) gBindPort = static_cast<std::uint16_t>(opt.port);

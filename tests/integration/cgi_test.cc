@@ -3,6 +3,7 @@
 // failures and refusals, a client that leaves, a program that reads slowly, and runaways.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,12 +39,14 @@ class CgiTest : public ServerFixture {
     // that closes its input cannot end the server.
     oldChld_ = std::signal(SIGCHLD, SIG_IGN);
     oldPipe_ = std::signal(SIGPIPE, SIG_IGN);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);  // orphans of programs are reaped here too
     std::filesystem::create_directory(dir.file("cgi-bin"));
     gCGIPath = "cgi-bin/";
     Start();
   }
   void TearDown() override {
     ServerFixture::TearDown();  // the site reset kills what still runs
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     std::signal(SIGCHLD, oldChld_);
     std::signal(SIGPIPE, oldPipe_);
   }
@@ -87,13 +91,15 @@ class CgiTest : public ServerFixture {
     c.SendRecord(Msg_Post, req);
   }
 
-  static bool Ended(const VordaClient& c) {
+  static std::size_t EndMarkers(const VordaClient& c) {
+    std::size_t n = 0;
     for (const ClMessage& m : c.inbox()) {
       PrSv_PostRec r;
-      if (m.code == Msg_Post && PrDecode(m.payload, r) && r.post.empty()) return true;
+      if (m.code == Msg_Post && PrDecode(m.payload, r) && r.post.empty()) ++n;
     }
-    return false;
+    return n;
   }
+  static bool Ended(const VordaClient& c) { return EndMarkers(c) > 0; }
 
   // Pumps until the client holds an end marker; the "Post" replies up to it, decoded.
   std::vector<PrSv_PostRec> Replies(VordaClient& c) {
@@ -124,15 +130,11 @@ class CgiTest : public ServerFixture {
   Handler oldChld_ = SIG_DFL, oldPipe_ = SIG_DFL;
 };
 
-const char* const kCgiNames[] = {
-    "SERVER_SOFTWARE", "GATEWAY_INTERFACE", "REQUEST_METHOD", "PATH_INFO",
-    "QUERY_STRING",    "SERVER_PROTOCOL",   "REMOTE_ADDR",    "SCRIPT_NAME",
-    "SERVER_NAME",     "VORDA_SERVER",      "SERVER_PORT",    "AUTH_TYPE",
-    "REMOTE_USER",     "CONTENT_LENGTH",    "CONTENT_TYPE",   "HTTP_ACCEPT"};
-
 }  // namespace
 
-TEST_F(CgiTest, EnvironmentIsSetInOrderReplacingWhatTheServerInherited) {
+// The program's whole environment is the CGI variables in order and a search path: nothing of
+// the server's own, least of all a REMOTE_USER for a user who did not authenticate.
+TEST_F(CgiTest, EnvironmentHoldsOnlyTheCgiVariablesAndASearchPath) {
   // The program is the system's env, which prints its environment in its order.
   std::filesystem::create_symlink("/usr/bin/env", dir.file("cgi-bin/env"));
   struct Case {
@@ -140,50 +142,50 @@ TEST_F(CgiTest, EnvironmentIsSetInOrderReplacingWhatTheServerInherited) {
     bool authed;
     const char* bindAddress;
     std::string form;
-    Strings inherited;  // set in the server's environment before the request
-    Strings want;       // the CGI variables of the program's environment, in order
+    Strings want;  // the program's environment, in order
   } cases[] = {
-      {"authenticated, bound", true, "127.0.0.1", "a=1&b=%20", {},
+      {"authenticated, bound", true, "127.0.0.1", "a=1&b=%20",
        {"SERVER_SOFTWARE=vordad/1.0", "GATEWAY_INTERFACE=CGI/1.0", "REQUEST_METHOD=POST",
         "PATH_INFO=cgi-bin/env", "QUERY_STRING=", "SERVER_PROTOCOL=vorda/1.0",
         "REMOTE_ADDR=127.0.0.1", "SCRIPT_NAME=env", "SERVER_NAME=127.0.0.1", "VORDA_SERVER=1.0",
         "SERVER_PORT=12005", "AUTH_TYPE=Basic", "REMOTE_USER=Lord", "CONTENT_LENGTH=9",
-        "CONTENT_TYPE=application/x-www-form-urlencoded", "HTTP_ACCEPT=*/*"}},
-      // An inherited variable keeps its place with the new value; the server's own
-      // REMOTE_USER never reaches a program run for a user who did not authenticate.
+        "CONTENT_TYPE=application/x-www-form-urlencoded", "HTTP_ACCEPT=*/*",
+        "PATH=/usr/local/bin:/usr/bin:/bin"}},
       {"guest, no bind address, no form", false, "", "",
-       {"QUERY_STRING=stale", "REMOTE_USER=operator", "AUTH_TYPE=Basic"},
-       {"QUERY_STRING=", "SERVER_SOFTWARE=vordad/1.0", "GATEWAY_INTERFACE=CGI/1.0",
-        "REQUEST_METHOD=POST", "PATH_INFO=cgi-bin/env", "SERVER_PROTOCOL=vorda/1.0",
+       {"SERVER_SOFTWARE=vordad/1.0", "GATEWAY_INTERFACE=CGI/1.0", "REQUEST_METHOD=POST",
+        "PATH_INFO=cgi-bin/env", "QUERY_STRING=", "SERVER_PROTOCOL=vorda/1.0",
         "REMOTE_ADDR=127.0.0.1", "SCRIPT_NAME=env", "SERVER_NAME=0.0.0.0", "VORDA_SERVER=1.0",
         "SERVER_PORT=12005", "CONTENT_LENGTH=0",
-        "CONTENT_TYPE=application/x-www-form-urlencoded", "HTTP_ACCEPT=*/*"}},
+        "CONTENT_TYPE=application/x-www-form-urlencoded", "HTTP_ACCEPT=*/*",
+        "PATH=/usr/local/bin:/usr/bin:/bin"}},
   };
+  // What the server's own environment holds reaches no program.
+  const char* path = std::getenv("PATH");
+  std::string oldPath = path ? path : "";
+  const std::pair<const char*, const char*> inherited[] = {
+      {"QUERY_STRING", "stale"}, {"REMOTE_USER", "operator"}, {"AUTH_TYPE", "Basic"},
+      {"VORDA_SECRET", "hunter2"}, {"PATH", "/opt/server/bin"}};
+  for (auto [name, value] : inherited) ::setenv(name, value, 1);
   gBindPort = 12005;
   std::uint32_t uuid = 1;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
-    for (const char* name : kCgiNames) ::unsetenv(name);
-    for (const std::string& v : k.inherited) ::putenv(const_cast<char*>(v.c_str()));
     gBindAddress = k.bindAddress;
     VordaClient& c = LogOn("envuser", uuid++);
     if (k.authed) usSetAuthName(UserOf(c), "Lord");
     Take(c);
     Post(c, "env", k.form);
     std::string env = Output(Replies(c));
-    for (const char* name : kCgiNames) ::unsetenv(name);
-
     Strings got;
-    std::size_t at = 0;
-    while (at < env.size()) {
-      std::size_t end = env.find('\n', at);
-      std::string line = env.substr(at, end == std::string::npos ? end : end - at);
-      for (const char* name : kCgiNames)
-        if (line.starts_with(std::string(name) + "=")) got.push_back(line);
-      at = end == std::string::npos ? env.size() : end + 1;
+    for (std::size_t at = 0, end; at < env.size(); at = end + 1) {
+      end = env.find('\n', at);
+      if (end == std::string::npos) end = env.size();
+      got.push_back(env.substr(at, end - at));
     }
     EXPECT_EQ(got, k.want);
   }
+  for (auto [name, value] : inherited) ::unsetenv(name);
+  ::setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST_F(CgiTest, FormDataGoesInAndOutputComesBackWithTheTagAsSent) {
@@ -264,6 +266,8 @@ TEST_F(CgiTest, RefusedRequestsRunNothingAndGetTheFailureReply) {
       {"", "probe", "no usable CGI folder"},
       {"/", "probe", "no usable CGI folder"},
       {"missing/", "probe", "no usable CGI folder"},
+      {"./", "probe", "no usable CGI folder"},  // the working folder, which holds "probe"
+      {"cgi-bin/../", "probe", "no usable CGI folder"},
       {"cgi-bin/", "../probe", "program name refused"},
       {"cgi-bin/", "sub/probe", "program name refused"},
       {"cgi-bin/", ".hidden", "program name refused"},
@@ -367,8 +371,8 @@ TEST_F(CgiTest, RunawayProgramsAreKilledAndTheirRequestsEnded) {
     std::string out = Output(Replies(c));
     EXPECT_LE(out.size(), limits::kMaxCGIOutput + 2048);
     EXPECT_TRUE(Contains(Log(), std::string("  cgierr CGI ") + k.name + " killed: " + k.why));
-    EXPECT_TRUE(gCgiList.empty());
     EXPECT_TRUE(Reaped(pid));
+    EXPECT_TRUE(PumpUntil([] { return gCgiList.empty(); }));  // its group is gone
   }
 }
 
@@ -384,4 +388,39 @@ TEST_F(CgiTest, ProgramsPerUserAreCapped) {
   EXPECT_TRUE(Contains(Log(), "  cgierr CGI Failure: too many programs running"));
   Post(d, "sleeper");  // another user still may
   EXPECT_TRUE(PumpUntil([] { return gCgiList.size() == limits::kMaxCGIPerUser + 1; }));
+}
+
+// A program whose output has ended but whose process group lives on keeps its slot, and its
+// group is killed at the deadline like any other; the record goes only once the group is gone.
+TEST_F(CgiTest, AProgramThatOutlivesItsOutputKeepsItsSlotUntilItsGroupIsKilled) {
+  Script("closer", "echo $$ >> pids; exec >&- 2>&-; exec sleep 600");
+  Script("leaver", "echo $$ >> pids; sleep 600 >/dev/null 2>&1 & exit 0");
+  auto groupAlive = [](pid_t pgid) { return ::kill(-pgid, 0) == 0; };
+  std::uint32_t uuid = 1;
+  for (const char* name : {"closer", "leaver"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(dir.file("cgi-bin/pids"));
+    VordaClient& c = LogOn("runner", uuid++);
+    Take(c);
+    for (std::size_t i = 0; i < limits::kMaxCGIPerUser; ++i) Post(c, name);
+    ASSERT_TRUE(PumpUntil([&] { return EndMarkers(c) == limits::kMaxCGIPerUser; }));
+    std::vector<pid_t> groups;
+    ASSERT_TRUE(PumpUntil([&] {
+      groups.clear();
+      std::istringstream in(dir.read("cgi-bin/pids"));
+      for (pid_t g; in >> g;) groups.push_back(g);
+      return groups.size() == limits::kMaxCGIPerUser;
+    }));
+    Settle();
+    EXPECT_EQ(gCgiList.size(), limits::kMaxCGIPerUser);
+    for (pid_t g : groups) EXPECT_TRUE(groupAlive(g)) << g;
+    Take(c);
+    Post(c, name);
+    EXPECT_EQ(Texts(Replies(c)), (Strings{"error=\"CGI Failure\"", ""}));
+
+    Advance(limits::kMaxCGISeconds);
+    EXPECT_TRUE(PumpUntil([] { return gCgiList.empty(); }));
+    for (pid_t g : groups) EXPECT_TRUE(PumpUntil([&] { return !groupAlive(g); })) << g;
+    EXPECT_TRUE(Contains(Log(), std::string("  cgierr CGI ") + name + " killed: ran too long"));
+  }
 }

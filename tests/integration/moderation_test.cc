@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "common/prop_records.h"
+#include "core/limits.h"
 #include "props/prop_cache.h"
 #include "rooms_fixture.h"
 #include "session/bans.h"
@@ -187,13 +188,14 @@ TEST_F(ModerationTest, TheBanFileKeepsItsLayoutAndReadsBackReversed) {
   EXPECT_EQ(dir.read("banlist"), "");
 }
 
-TEST_F(ModerationTest, MutesStackUnmutesClearAndRankDecides) {
+TEST_F(ModerationTest, MutesAreASetUnmutesClearAndRankDecides) {
   VordaClient& lord = User("Lord", 1, kLord);
   VordaClient& free = User("Free", 2, kFreeman);
   Take(free);
   EXPECT_EQ(Order(free, "'mute", {lord.self()}), (Strings{"You have muted Lord"}));
-  Order(free, "'mute", {lord.self()});
-  EXPECT_EQ(UserOf(lord)->ignoreList.size(), 2u);
+  EXPECT_EQ(Order(free, "'mute", {lord.self()}), (Strings{"You have muted Lord"}));
+  EXPECT_EQ(UserOf(lord)->ignoreList, std::vector<std::uint32_t>{free.self()});
+  EXPECT_EQ(UserOf(free)->ignoringList, std::vector<std::uint32_t>{lord.self()});
   lord.Talk("hear me");  // a Lord's talk reaches a Freeman who muted it
   EXPECT_EQ(Only(After(free), Msg_Talk).size(), 1u);
   Order(lord, "'mute", {free.self()});
@@ -203,12 +205,33 @@ TEST_F(ModerationTest, MutesStackUnmutesClearAndRankDecides) {
   EXPECT_EQ(Order(free, "'unmute", {lord.self()}), (Strings{"You have unmuted Lord"}));
   EXPECT_TRUE(UserOf(lord)->ignoreList.empty());
   EXPECT_TRUE(UserOf(free)->ignoringList.empty());
+}
 
-  // The lists are capped: mutes past the cap are refused, not stored.
-  for (int i = 0; i < 300; ++i) free.Whisper({lord.self()}, "'mute");
+// Mutes that cannot be kept are refused with a word, never claimed: muting oneself (which,
+// repeated, once filled one's own list of muters so nobody could mute one any more), and
+// muting with a full list.
+TEST_F(ModerationTest, MutesThatCannotBeKeptAreRefusedAndSaidSo) {
+  VordaClient& lord = User("Lord", 1, kLord);
+  VordaClient& free = User("Free", 2, kFreeman);
+  for (std::size_t i = 0; i <= limits::kMaxMuteEntries; ++i) free.Whisper({free.self()}, "'mute");
   Settle(30);
-  EXPECT_LE(UserOf(free)->ignoringList.size(), 256u);
-  EXPECT_LE(UserOf(lord)->ignoreList.size(), 256u);
+  Strings said = ServerTexts(Take(free));
+  EXPECT_EQ(said.size(), limits::kMaxMuteEntries + 1);
+  EXPECT_EQ(said.back(), "You cannot mute yourself");
+  EXPECT_TRUE(UserOf(free)->ignoreList.empty());
+  EXPECT_EQ(Order(lord, "'mute", {free.self()}), (Strings{"You have muted Free"}));
+  free.Talk("heard?");
+  Settle();
+  EXPECT_TRUE(Only(Take(lord), Msg_Talk).empty());
+
+  // A full list: nothing stored on either side, and the issuer hears why.
+  std::vector<std::uint32_t>& list = UserOf(free)->ignoringList;
+  for (std::uint32_t ref = 1; list.size() < limits::kMaxMuteEntries; ++ref)
+    if (!usIsUser(ref)) list.push_back(ref);
+  EXPECT_EQ(Order(free, "'mute", {lord.self()}),
+            (Strings{"Your mute list is full (256 users); unmute someone first"}));
+  EXPECT_TRUE(UserOf(lord)->ignoreList.empty());
+  EXPECT_EQ(list.size(), limits::kMaxMuteEntries);
 }
 
 TEST_F(ModerationTest, PagesReachStaffAndRepagesTheLastPager) {

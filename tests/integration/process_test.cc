@@ -85,7 +85,9 @@ TEST_F(ProcessTest, FirstRunDialogueCreatesTheSite) {
 }
 
 // Answers from a file or a pipe that will not do end the first run before anything is made:
-// no configuration, no prop folder, no room files, least of all in the filesystem root.
+// no configuration, no prop folder, no room files, least of all in the filesystem root or
+// among the site's own files. The site works in a folder of the test's own, so even a faulty
+// first run that took ".." would stay inside it.
 TEST_F(ProcessTest, FirstRunFromAPipeStopsAtAnAnswerThatWillNotDo) {
   struct Case {
     const char* input;
@@ -99,19 +101,23 @@ TEST_F(ProcessTest, FirstRunFromAPipeStopsAtAnAnswerThatWillNotDo) {
       {"Site\n/\nexample.com/\n\n\n", "may not be the filesystem root"},
       {"Site\n//\nexample.com/\n\n\n", "may not be the filesystem root"},
       {"Site</sitename>\nmedia\nexample.com/\n\n\n", "may not contain \"</\""},
+      {"Site\n.\nexample.com/\n\n\n", "may not be the working folder or a folder that holds it"},
+      {"Site\nmedia/..\nexample.com/\n\n\n", "may not be the working folder"},
+      {"Site\n..\nexample.com/\n\n\n", "may not be the working folder or a folder that holds it"},
   };
   for (const Case& c : cases) {
     TempDir site;
-    std::filesystem::create_directory(site.file("media"));
-    ServerProcess p(kServer, {"-f", "-p", std::to_string(FreeLoopbackPort())}, site.path(),
-                    c.input);
+    std::filesystem::create_directories(site.file("work/media"));
+    ServerProcess p(kServer, {"-f", "-p", std::to_string(FreeLoopbackPort())},
+                    site.file("work"), c.input);
     EXPECT_EQ(p.wait(), 1) << c.input;
-    std::string err = site.read("stderr.txt");
+    std::string err = site.read("work/stderr.txt");
     EXPECT_TRUE(Contains(err, c.message)) << c.input << ": " << err;
     EXPECT_TRUE(Contains(err, "nothing was created")) << err;
-    EXPECT_FALSE(site.exists("vorda.conf")) << c.input;
-    EXPECT_FALSE(site.exists("media/props")) << c.input;
-    EXPECT_FALSE(site.exists("media/gate.rmd")) << c.input;
+    EXPECT_FALSE(site.exists("work/vorda.conf")) << c.input;
+    for (const char* made : {"work/media/props", "work/props", "props", "work/media/gate.rmd",
+                             "work/gate.rmd", "gate.rmd"})
+      EXPECT_FALSE(site.exists(made)) << c.input << ": " << made;
   }
 }
 
@@ -120,13 +126,16 @@ TEST_F(ProcessTest, FirstRunOnATerminalAsksAgain) {
   std::filesystem::create_directory(dir.file("media"));
   int port = FreeLoopbackPort();
   ServerProcess p(kServer, {"-f", "-p", std::to_string(port)}, dir.path(),
-                  "\nMy Site\nnowhere\n/\nmedia\nexample.com/\n\n\n",
+                  "\nMy Site\nnowhere\n/\n.\nmedia\nexample.com/\n\n\n",
                   ServerProcess::Input::Terminal);
   ASSERT_TRUE(waitListening()) << dir.read("vorda.log") << dir.read("stderr.txt");
   std::string err = dir.read("stderr.txt");
   EXPECT_TRUE(Contains(err, "the site needs a name\n")) << err;
   EXPECT_TRUE(Contains(err, "the media folder must be an existing folder\n")) << err;
   EXPECT_TRUE(Contains(err, "the media folder may not be the filesystem root\n")) << err;
+  EXPECT_TRUE(Contains(err, "the media folder may not be the working folder or a folder that "
+                            "holds it\n"))
+      << err;
   std::string out = dir.read("stdout.txt");
   EXPECT_TRUE(Contains(out, "Site name:Site name:Media directory path")) << out;
   EXPECT_TRUE(Contains(dir.read("vorda.conf"), ">My Site</sitename>"));
@@ -206,6 +215,28 @@ TEST_F(ProcessTest, UnfinishedSavesOfAKilledServerAreRemoved) {
   EXPECT_FALSE(dir.exists("vorda.conf.tmp999999999"));
   EXPECT_FALSE(dir.exists("groups.tmp999999999"));
   EXPECT_TRUE(logHas("Removed unfinished save vorda.conf.tmp999999999"));
+}
+
+// A configuration whose media, prop or CGI folder is the working folder or holds it: the site
+// serves without them (no upload, purge, prop or program can reach its own files), and the log
+// says why for each.
+TEST_F(ProcessTest, ConfiguredFoldersHoldingTheWorkingFolderAreNotUsed) {
+  std::filesystem::create_directory(dir.file("work"));
+  dir.write("work/vorda.conf",
+            "<sitename address=127.0.0.1 port=1>Site</sitename>\n<propurl src=..>p</propurl>\n"
+            "<baseurl src=.>m</baseurl>\n<cgipath>./</cgipath>\n");
+  ServerProcess p(kServer, {"-f", "-p", std::to_string(FreeLoopbackPort())}, dir.file("work"));
+  auto log = [&] { return dir.read("work/vorda.log"); };
+  ASSERT_TRUE(WaitFor([&] { return Contains(log(), "Listening socket established"); })) << log();
+  const char* lines[] = {
+      "The prop folder \"../\" is not used (it holds the working folder, where the site's own "
+      "files are)",
+      "The media folder \"./\" is not used: it is the working folder, where the site's own files "
+      "are",
+      "The CGI folder \"./\" is not used: it is the working folder, where the site's own files "
+      "are",
+  };
+  for (const char* line : lines) EXPECT_TRUE(Contains(log(), line)) << line << "\n" << log();
 }
 
 TEST_F(ProcessTest, BadOptionsAreRefusedWithTheUsageText) {

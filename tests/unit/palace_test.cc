@@ -331,11 +331,12 @@ TEST_F(Palace, RoomsThatCannotBeKeptAreNotAdded) {
   }
 }
 
+// So is a picture folder that is the working folder or holds it.
 TEST_F(Palace, SettingsTheConfigurationCouldNotHoldAreRefused) {
   dir.write("pscript",
             "SERVERNAME \"Good\"\nPICFOLDER \"media/\"\nHTTP_URL \"http://x.example/m\"\n"
             "SERVERNAME \"Bad</sitename><room id=1>\"\nPICFOLDER \"my media/\"\n"
-            "BLURB \"</description>\"\n");
+            "BLURB \"</description>\"\nPICFOLDER \".\"\nPICFOLDER \"..\"\n");
   ASSERT_EQ(PlConvert(), 0);
   EXPECT_EQ(gSiteName, "Good");
   EXPECT_EQ(gBasePath, "media/");

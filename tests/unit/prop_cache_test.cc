@@ -181,7 +181,8 @@ TEST_F(PropCache, HostileIndexEntriesAreDroppedAndCountsNeverTrusted) {
 }
 
 TEST_F(PropCache, AFolderThatMayNotHoldPropsStoresNothing) {
-  for (const char* folder : {"", "/", "missing/", "//"}) {
+  // Nor a folder that is the working folder or holds it: the site's own files are there.
+  for (const char* folder : {"", "/", "missing/", "//", "./", "props/../"}) {
     gAvatarPath = folder;
     Load();
     EXPECT_FALSE(PmStoresProps()) << folder;

@@ -89,11 +89,33 @@ int ReadWholeFile(const std::string& path, std::string& out) {
   return 0;
 }
 
-bool FolderIsUsable(const std::string& folder) {
+const char* FolderRefusal(const std::string& folder) {
+  if (folder.empty()) return "it is not set";
   struct stat st;
+  char real[PATH_MAX], cwd[PATH_MAX];
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      !::realpath(folder.c_str(), real))
+    return "it is not an existing folder";
+  if (std::strcmp(real, "/") == 0) return "it is the filesystem root";
+  if (!::getcwd(cwd, sizeof cwd)) return "the working folder cannot be named";
+  std::string_view r(real), w(cwd);
+  if (r == w) return "it is the working folder, where the site's own files are";
+  if (w.starts_with(r) && w[r.size()] == '/')
+    return "it holds the working folder, where the site's own files are";
+  return nullptr;
+}
+
+bool FolderIsUsable(const std::string& folder) { return FolderRefusal(folder) == nullptr; }
+
+std::string CanonicalPath(const std::string& path) {
   char real[PATH_MAX];
-  return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         ::realpath(folder.c_str(), real) && std::strcmp(real, "/") != 0;
+  std::size_t slash = path.rfind('/');
+  std::string last = path.substr(slash + 1);  // npos + 1 is 0
+  if (last.empty() || last == "." || last == "..")
+    return ::realpath(path.c_str(), real) ? std::string(real) : std::string();
+  if (!::realpath(folderOf(path).c_str(), real)) return {};
+  std::string folder = real;
+  return (folder == "/" ? folder : folder + "/") + last;
 }
 
 int CheckSavable(const std::string& path) {

@@ -12,9 +12,17 @@ int SaveFileAtomic(const std::string& path, std::string_view bytes, unsigned mod
 // Reads a whole file; returns 0 and fills `out`, or the system error number.
 int ReadWholeFile(const std::string& path, std::string& out);
 
-// Whether the site may keep files in `folder`: it is set, it is an existing folder, and it is
-// not the filesystem root, however it is spelled.
-bool FolderIsUsable(const std::string& folder);
+// Why the site may not keep files in `folder`, however it is spelled; null when it may. It
+// must be set and an existing folder, and neither the filesystem root nor the working folder
+// nor a folder that holds it: an upload, a purge, a stored prop or a program run there would
+// reach the site's own files (configuration, groups, passwords).
+const char* FolderRefusal(const std::string& folder);
+bool FolderIsUsable(const std::string& folder);  // FolderRefusal(folder) is null
+
+// The path as the system names it: the real path of its folder and its last component, so
+// "media/x" and "./media/x" are one. The last component is not followed: a link is itself
+// the file a rename or an unlink acts on. Empty when its folder cannot be resolved.
+std::string CanonicalPath(const std::string& path);
 
 // Whether a file could be saved at `path` now: a new file can be made in its folder. 0 or the
 // system error number.

@@ -63,8 +63,9 @@ inline constexpr std::size_t kMaxGifPixels = 16 * 1024 * 1024;
 // it, so a client may not park a large message's worth of bytes there; real addresses are short.
 inline constexpr std::size_t kMaxFaceURL = 2047;
 
-// Entries in one user's mute list (whom it muted, and who muted it). Every mute adds one, so
-// without a cap repeated mutes would grow memory without bound.
+// Users one user may have muted at once. Mutes are a set and the list of who muted a user
+// mirrors these lists, one entry per muter, so that one needs no cap of its own (a cap there
+// would let a crowd make a user unmutable).
 inline constexpr std::size_t kMaxMuteEntries = 256;
 
 // Props the server has asked one user for and not received yet. Prop data is taken only when

@@ -1,9 +1,12 @@
 #include "palace/import.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "core/file_save.h"
 #include "core/limits.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -29,6 +32,18 @@ bool plFits(const char* keyword, const std::string& value, bool bare) {
   return fits;
 }
 
+// A folder that exists must be one the site may use: never the root, the working folder or a
+// folder that holds it (uploads and the purge would reach the site's own files). One that does
+// not exist yet is taken: the operator may make it. A refusal is logged.
+bool plMayHoldMedia(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return true;
+  const char* why = FolderRefusal(folder);
+  if (why)
+    LogString(0, "main", "Palace PICFOLDER \"%s\" refused: %s", folder.c_str(), why);
+  return why == nullptr;
+}
+
 // Applies the settings of one file and reads its rooms; *roomsFile gets the ROOMSFILE named.
 void plReadFile(PlFile& file, PlImportRec& import, std::string* roomsFile) {
   PlTokenLine line;
@@ -50,7 +65,7 @@ void plReadFile(PlFile& file, PlImportRec& import, std::string* roomsFile) {
         break;
       case PlTk_PICFOLDER:
         value = plFolder(value);
-        if (!plFits("PICFOLDER", value, true)) break;
+        if (!plFits("PICFOLDER", value, true) || !plMayHoldMedia(value)) break;
         gBasePath = value;
         gAvatarPath = value.empty() ? value : value + "props/";
         if (gDebugFlag)

@@ -159,10 +159,11 @@ int PmSaveCache() {
 
 void PmCheckPropFolder() {
   std::string folder(gAvatarPath.view());
-  gStoring = FolderIsUsable(folder);
+  const char* why = FolderRefusal(folder);
+  gStoring = why == nullptr;
   if (!gStoring)
-    LogString(0, "main", "The prop folder \"%s\" is missing or unusable: no prop data is asked "
-                         "for or stored", folder.c_str());
+    LogString(0, "main", "The prop folder \"%s\" is not used (%s): no prop data is asked for "
+                         "or stored", folder.c_str(), why);
 }
 
 bool PmStoresProps() { return gStoring; }

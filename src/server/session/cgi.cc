@@ -94,9 +94,10 @@ std::size_t cgiRunningFor(const USUserRec* user) {
 
 using CgiVariable = std::pair<const char*, std::optional<std::string>>;
 
-// The CGI/1.0 variables in the order they are set. One without a value is not set, and an
-// inherited one of that name is removed: a REMOTE_USER in the server's own environment must
-// never pass for a user who did not authenticate.
+// The search path a program gets: the system's usual folders, nothing of the server's own.
+constexpr char kCgiPath[] = "/usr/local/bin:/usr/bin:/bin";
+
+// The CGI/1.0 variables in the order they are set. One without a value is not set.
 std::vector<CgiVariable> cgiVariables(const USUserRec* user, const PrCl_PostRec& req) {
   std::string name(req.cgiName.view());
   auto authed = [&](std::string_view value) {
@@ -122,25 +123,15 @@ std::vector<CgiVariable> cgiVariables(const USUserRec* user, const PrCl_PostRec&
   };
 }
 
-// The server's environment with the variables set in order, each in the place of an
-// inherited one of the same name, new ones at the end: what setenv would leave. Built before
-// the fork, so the child only executes.
+// The program's whole environment: the CGI variables and a search path, nothing inherited, so
+// no secret or setting of the server's own environment reaches a program (and a REMOTE_USER
+// there never passes for a user who did not authenticate). Built before the fork, so the
+// child only executes.
 std::vector<std::string> cgiEnvironment(const USUserRec* user, const PrCl_PostRec& req) {
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  for (auto& [name, value] : cgiVariables(user, req)) {
-    std::string prefix = std::string(name) + "=";
-    auto named = [&](const std::string& e) { return e.starts_with(prefix); };
-    auto first = std::find_if(env.begin(), env.end(), named);
-    if (value && first != env.end()) {
-      *first = prefix + *value;
-      env.erase(std::remove_if(first + 1, env.end(), named), env.end());
-    } else if (value) {
-      env.push_back(prefix + *value);
-    } else {
-      std::erase_if(env, named);
-    }
-  }
+  for (auto& [name, value] : cgiVariables(user, req))
+    if (value) env.push_back(std::string(name) + "=" + *value);
+  env.push_back(std::string("PATH=") + kCgiPath);
   return env;
 }
 
@@ -310,18 +301,46 @@ bool cgiPollError(USCGIRec& rec) {
   return true;
 }
 
-// Kills the program's process group and ends its request. Called only while the output is
-// open, so a member of the group is still there (or only just gone) and its id names no other.
-bool cgiStop(USCGIRec& rec, const char* why) {
-  ::kill(-rec.pid, SIGKILL);
-  LogString(rec.user, "cgierr", "CGI %s killed: %s", rec.cgiName.c_str(), why);
+// The request's end: the end marker to the user and the pipes closed. The record stays, with
+// its slot, until the program's process group is gone.
+void cgiEnd(USCGIRec& rec, std::int64_t now) {
   cgiSend(rec, {});
-  return false;
+  rec.RespChan.reset();
+  rec.PostChan.reset();
+  rec.ErrChan.reset();
+  std::string().swap(rec.pending);
+  rec.endedAt = now;
 }
 
-// One program's turn: its input fed, a piece of each output relayed, its limits applied.
-// False once its request has ended.
-bool cgiPoll(USCGIRec& rec, std::int64_t now) {
+// Whether any process of the program's group is still there. SIGCHLD is ignored, so nothing
+// tells the server when one ends: it asks the system, whose kill with signal 0 finds no such
+// group once the last member is reaped (which happens at once for the server's children and,
+// the server being their subreaper, for their orphans).
+bool cgiGroupLives(const USCGIRec& rec) { return !(::kill(-rec.pid, 0) != 0 && errno == ESRCH); }
+
+// Kills the program's process group, once. Its id names no other group: the group lives (its
+// output is open, or it was just looked for), and the id of a group is not given out again
+// while one of its processes lives.
+void cgiKill(USCGIRec& rec, const char* why, std::int64_t now) {
+  if (rec.killed) return;
+  rec.killed = true;
+  rec.endedAt = now;  // looked for on every pass of this second again
+  ::kill(-rec.pid, SIGKILL);
+  LogString(rec.user, "cgierr", "CGI %s killed: %s", rec.cgiName.c_str(), why);
+}
+
+// Whether the group is gone, looked for on every pass in the second the output ended or the
+// group was killed (a program that simply finished is found gone then), and after that once a
+// second, so a lingering group costs a system call a second, not one a pass.
+bool cgiGroupGone(USCGIRec& rec, std::int64_t now) {
+  if (now > rec.endedAt && now < rec.nextLook) return false;
+  rec.nextLook = now + 1;
+  return !cgiGroupLives(rec);
+}
+
+// Reads what the program wrote: a piece of each output relayed, and at the end of its output
+// the end of the request.
+void cgiRelay(USCGIRec& rec, std::int64_t now) {
   cgiFeed(rec);
   cgiPollError(rec);
   char buf[kCGIChunk];
@@ -330,16 +349,29 @@ bool cgiPoll(USCGIRec& rec, std::int64_t now) {
     // What it wrote to its error output before its end is not lost.
     while (rec.relayed <= limits::kMaxCGIOutput && cgiPollError(rec)) {
     }
-    cgiSend(rec, {});
-    return false;
-  }
-  if (n > 0) {
+    cgiEnd(rec, now);
+  } else if (n > 0) {
     rec.relayed += static_cast<std::size_t>(n);
     cgiSend(rec, std::string_view(buf, static_cast<std::size_t>(n)));
   }
-  if (rec.relayed > limits::kMaxCGIOutput) return cgiStop(rec, "wrote too much");
-  if (now >= rec.deadline) return cgiStop(rec, "ran too long");
-  return true;
+}
+
+// One program's turn: its output relayed and its limits applied, also after its output ended,
+// until its process group is gone. False then, when its record goes.
+bool cgiPoll(USCGIRec& rec, std::int64_t now) {
+  if (rec.RespChan.open()) {
+    cgiRelay(rec, now);
+    if (rec.RespChan.open() && rec.relayed > limits::kMaxCGIOutput) {
+      cgiKill(rec, "wrote too much", now);
+      cgiEnd(rec, now);
+    }
+  }
+  if (now >= rec.deadline && !rec.killed) {
+    if (!rec.RespChan.open() && !cgiGroupLives(rec)) return false;
+    cgiKill(rec, "ran too long", now);
+    if (rec.RespChan.open()) cgiEnd(rec, now);
+  }
+  return rec.RespChan.open() || !cgiGroupGone(rec, now);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 //
 // REQUIRES: SIGCHLD and SIGPIPE ignored, as start-up sets them: finished programs are then
 // reaped by the system, and a program that closes its input makes a write fail, not the
-// server die.
+// server die. Start-up also makes the server the subreaper of its descendants, so what a
+// program leaves behind is reaped too and its process group is seen to end.
 #pragma once
 
 #include <sys/types.h>
@@ -43,15 +44,19 @@ struct USCGIRec {
   std::uint64_t userSeq = 0;   // its creation stamp: a reference reused later is not it
   std::uint8_t ident[4] = {};  // the request's tag, as received
   pid_t pid = 0;               // also the id of the program's process group
-  UsCGIChannel RespChan;       // its output (non-blocking)
+  UsCGIChannel RespChan;       // its output (non-blocking); closed when the request ends
   UsCGIChannel PostChan;       // its input; closed once the form data is written
   UsCGIChannel ErrChan;        // its error output (non-blocking); closed at its end
   std::string pending;         // form data the program has not taken yet
-  std::int64_t deadline = 0;   // killed if still writing then
+  std::int64_t deadline = 0;   // its process group is killed if still there then
   std::size_t relayed = 0;     // bytes read from its output and error so far
+  bool killed = false;         // its group was sent SIGKILL
+  std::int64_t endedAt = 0;    // when its request ended or its group was killed
+  std::int64_t nextLook = 0;   // when to look again whether its group is gone
 };
 
-// The running programs, newest first.
+// The running programs, newest first. A program's record, and the slot it takes of the
+// limits, lasts until its whole process group is gone, also when its output ended earlier.
 extern std::list<USCGIRec> gCgiList;
 
 // "Post": starts the named program, or answers "error=\"CGI Failure\"" and the end marker

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +34,7 @@ namespace {
 // name in one rename after the last.
 struct USUploadRec {
   std::string origFileName;  // the media folder and the name
-  std::string tmpFname;      // the final path and ".tmp"
+  std::string tmpFname;      // its own temporary file (usOpenTemp)
   FixedText<32> shortName;   // the name as the client gave it
   int file = -1;
   std::size_t size = 0;      // bytes written so far
@@ -75,19 +76,92 @@ std::string lastComponent(std::string_view path) {
   return std::string(name.substr(0, 59));
 }
 
+// ---- The site's own files -----------------------------------------------------------------
+
+// Files of the working folder that the site keeps itself (their owners name them too).
+constexpr const char* kWorkingFiles[] = {"groups", "passwds", "banlist", "propcache.idx"};
+
+// The site's own files as the system names them, wherever the configuration and the command
+// line put them; a link is listed with the file it names. No upload takes their place and no
+// purge deletes them, however their paths are spelled.
+struct UsSiteFiles {
+  std::vector<std::string> paths;
+  std::string log;  // the log, whose rotated copies "LOG.N" are the site's too
+
+  UsSiteFiles() {
+    log = CanonicalPath(std::string(gLogFileName.view()));
+    for (std::string_view p : {gConfigFile.view(), gLogFileName.view(), gPidPath.view(),
+                               gDirInfoPath.view(), gProfilePath.view()})
+      add(std::string(p));
+    for (const char* p : kWorkingFiles) add(p);
+  }
+
+  // Whether `path`, as CanonicalPath names it, is one of them.
+  bool holds(const std::string& path) const {
+    if (std::find(paths.begin(), paths.end(), path) != paths.end()) return true;
+    if (log.empty() || !path.starts_with(log + ".")) return false;
+    std::string_view n = std::string_view(path).substr(log.size() + 1);
+    return n.find_first_not_of("0123456789") == std::string_view::npos && !n.empty();
+  }
+
+ private:
+  void add(const std::string& path) {
+    if (path.empty()) return;
+    if (std::string c = CanonicalPath(path); !c.empty()) paths.push_back(std::move(c));
+    char real[PATH_MAX];
+    if (::realpath(path.c_str(), real)) paths.emplace_back(real);
+  }
+};
+
+// ---- Temporary files of uploads -----------------------------------------------------------
+
+// Each upload writes its own temporary file ".upload.PID.N", made with O_EXCL: a name no
+// client can give (client names never start with "."), so no upload shares or takes another's,
+// the purge passes it by, and the process id tells a leftover of a killed server.
+constexpr std::string_view kTempPrefix = ".upload.";
+std::uint64_t gUploadSerial = 0;
+
+// Makes a new temporary file in `folder`; its descriptor, or -1.
+int usOpenTemp(const std::string& folder, std::string* path) {
+  for (int tries = 0; tries < 8; ++tries) {
+    *path = folder + std::string(kTempPrefix) + std::to_string(::getpid()) + "." +
+            std::to_string(++gUploadSerial);
+    int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;  // EEXIST: a leftover of an earlier process
+  }
+  return -1;
+}
+
+// The process id in the name of an upload's temporary file; 0 when it is not one.
+pid_t usTempOwner(std::string_view name) {
+  if (!name.starts_with(kTempPrefix)) return 0;
+  name.remove_prefix(kTempPrefix.size());
+  std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return 0;
+  auto number = [](std::string_view d) {
+    return !d.empty() && d.size() <= 9 &&
+           d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!number(name.substr(0, dot)) || !number(name.substr(dot + 1))) return 0;
+  return static_cast<pid_t>(std::atol(std::string(name.substr(0, dot)).c_str()));
+}
 
 }  // namespace
 
 unsigned long usMediaPurge() {
   std::string folder(gBasePath.view());
   if (!FolderIsUsable(folder)) return 0;
+  std::string canonical = CanonicalPath(folder) + "/";
+  UsSiteFiles site;
   std::vector<std::string> files;
   if (DIR* d = ::opendir(folder.c_str())) {
     while (const dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
       struct stat st;
-      if (name == "." || name == ".." || ::lstat((folder + name).c_str(), &st) != 0 ||
-          S_ISDIR(st.st_mode))
+      // A name that starts with "." is no client's: the operator's own, or an upload's
+      // temporary file.
+      if (name.starts_with(".") || ::lstat((folder + name).c_str(), &st) != 0 ||
+          S_ISDIR(st.st_mode) || site.holds(canonical + name))
         continue;
       files.push_back(name);
     }
@@ -111,8 +185,9 @@ unsigned long usMediaPurge() {
   return purged;
 }
 
-// The dispatcher has checked "Author rooms". A name that could leave the media folder, and a
-// media folder the site may not write into, start no upload.
+// The dispatcher has checked "Author rooms". A name that could leave the media folder or that
+// names a file of the site's own, and a media folder the site may not write into, start no
+// upload.
 int usMsgUpload(USUserRec* user, const UsMessage& msg) {
   if (gDebugFlag) LogString(user->ref, "debug", "File upload request");
   WireReader r(msg.payload);
@@ -126,20 +201,32 @@ int usMsgUpload(USUserRec* user, const UsMessage& msg) {
     LogString(user->ref, "File", "no media folder to upload %s into", name.c_str());
     return 0;
   }
+  std::string path = folder + name;
+  if (UsSiteFiles().holds(CanonicalPath(path))) {
+    LogString(user->ref, "File", "refused the file name \"%s\": a file of the site's own",
+              name.c_str());
+    return 0;
+  }
   std::list<USUploadRec>& mine = gUploads[user->ref];
+  // A new upload of a name the user is still sending starts that file again.
+  auto same = std::find_if(mine.begin(), mine.end(),
+                           [&](const USUploadRec& u) { return u.shortName == name; });
+  if (same != mine.end()) {
+    usDropUpload(*same);
+    mine.erase(same);
+  }
   if (mine.size() >= limits::kMaxUploadsPerUser) {
     LogString(user->ref, "File", "too many uploads open for %s", name.c_str());
     return 0;
   }
   USUploadRec up;
   up.shortName = name;
-  up.origFileName = folder + name;
-  up.tmpFname = up.origFileName + ".tmp";
+  up.origFileName = path;
+  up.file = usOpenTemp(folder, &up.tmpFname);
+  if (up.file < 0) return 0;  // silently not started
   if (gDebugFlag)
     LogString(user->ref, "debug", "File upload initiated %s %s", up.origFileName.c_str(),
               up.tmpFname.c_str());
-  up.file = ::open(up.tmpFname.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (up.file < 0) return 0;  // silently not started
   mine.push_front(std::move(up));
   LogString(user->ref, "File", "%s", name.c_str());
   return UsSend(user, Msg_FAck, PrEncodeCString(name));
@@ -211,4 +298,19 @@ void usCloseUploads(const USUserRec* user) {
   if (it == gUploads.end()) return;
   for (USUploadRec& up : it->second) usDropUpload(up);
   gUploads.erase(it);
+}
+
+void usRemoveUnfinishedUploads() {
+  std::string folder(gBasePath.view());
+  if (!FolderIsUsable(folder)) return;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    pid_t owner = usTempOwner(e->d_name);
+    if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    std::string path = folder + e->d_name;
+    if (::unlink(path.c_str()) == 0)
+      LogString(0, "main", "Removed unfinished upload %s", path.c_str());
+  }
+  ::closedir(d);
 }

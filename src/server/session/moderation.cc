@@ -183,27 +183,42 @@ int usReleaseUser(USUserRec* theUser, std::string_view, UsTargets targets) {
   return 0;
 }
 
-// Each mute adds one entry to both lists; the lists are capped, so repeated mutes cannot grow
-// memory without bound.
+// Mutes are a set: muting a user already muted changes nothing, so both lists hold each user
+// once. Only the issuer's own list is capped; the target's list of muters mirrors the muters'
+// own lists, one entry each, so nobody can fill it and make a user unmutable. Muting oneself
+// and a full list are refused with a word to the issuer.
 int usMuteUser(USUserRec* theUser, std::string_view, UsTargets targets) {
   if (targets.empty()) return 0;
-  if (theUser->ignoringList.size() + targets.size() > limits::kMaxMuteEntries) {
-    LogError(0, "Enlarging user ignoring list");
-    return 0;
-  }
   std::string names;
+  bool self = false, full = false;
   for (std::uint32_t ref : targets) {
     USUserRec* t = loggedOn(ref);
     if (!t) continue;
-    addName(names, t);
-    if (t->ignoreList.size() >= limits::kMaxMuteEntries) {
-      LogError(0, "Enlarging user ignore list");
-      break;
+    if (t == theUser) {
+      self = true;
+      continue;
     }
-    theUser->ignoringList.push_back(t->ref);
-    t->ignoreList.push_back(theUser->ref);
+    auto& mine = theUser->ignoringList;
+    if (std::find(mine.begin(), mine.end(), t->ref) == mine.end()) {
+      if (mine.size() >= limits::kMaxMuteEntries) {
+        full = true;
+        break;
+      }
+      mine.push_back(t->ref);
+      t->ignoreList.push_back(theUser->ref);
+    }
+    addName(names, t);
   }
-  return UsSendMsg(0, theUser, "You have muted " + names);
+  int err = 0;
+  if (!names.empty() || !(self || full)) err = UsSendMsg(0, theUser, "You have muted " + names);
+  if (self) err = UsSendMsg(0, theUser, "You cannot mute yourself");
+  if (full) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Your mute list is full (%zu users); unmute someone first",
+                  limits::kMaxMuteEntries);
+    err = UsSendMsg(0, theUser, text);
+  }
+  return err;
 }
 
 int usUnMuteUser(USUserRec* theUser, std::string_view, UsTargets targets) {
