@@ -55,7 +55,7 @@ class HostileSite {
 
   // Sends a request every user may make ("ARmI") and pumps until its answer arrives: the
   // milliseconds it took, or -1 when the connection closed or no answer came within limitMs.
-  // Messages that arrive before the answer stay in the client's inbox.
+  // The client's inbox is emptied on the way.
   long RoundTrip(VordaClient& c, int limitMs = 30000);
 
   // Pumps until `c` has a message with `code` in its inbox (true), or limitMs passes, or it
