@@ -4,6 +4,7 @@
 
 #include "common/room_records.h"
 #include "core/log.h"
+#include "core/settings.h"
 #include "rooms/broadcast.h"
 #include "rooms/occupancy.h"
 #include "rooms/registry.h"
@@ -94,11 +95,16 @@ int usMsgSpotState(USUserRec* user, const UsMessage& msg) {
   return PrDecode(msg.payload, req) ? RmSpotStateReq(user, user->currRoom, req) : 0;
 }
 
-// The dispatcher has checked that the room takes loose props. A member prop the server lacks
-// is asked of the dropper before the room hears of the drop.
+// The dispatcher has checked that the room takes loose props. A room holds at most the cap:
+// every prop in it goes to each newcomer and into the configuration file, so a drop past it
+// is refused and only the dropper hears of it. A member prop the server lacks is asked of the
+// dropper before the room hears of the drop.
 int usMsgLooseProp(USUserRec* user, const UsMessage& msg) {
   PrCl_LoosePropRec prop;
-  if (!PrDecode(msg.payload, prop) || !user->currRoom) return 0;
+  const Rm_RoomRec* r = rmGetRoomPtr(user->currRoom);
+  if (!PrDecode(msg.payload, prop) || !r) return 0;
+  if (r->looseProps.size() >= gCaps.looseProps)
+    return UsSendMsg(0, user, "No more loose props may be dropped in this room");
   if (PmIsMemberAV(prop.propID) && !PmIsPropCached(prop.propID, prop.lastMod) &&
       PmStoresProps())
     usRequestProp(user, prop.propID);

@@ -261,7 +261,7 @@ void processDirServer(const XML_CmndRec& cmd) {
 }
 
 // The caps an operator raised or lowered. A value below 1 would forbid what every user does,
-// so it is taken as 1.
+// so it is taken as 1; loose props are taken up to what a newcomer can be sent.
 void processCaps(const XML_CmndRec& cmd) {
   for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
     constexpr long kMost = std::numeric_limits<std::uint32_t>::max();
@@ -270,9 +270,29 @@ void processCaps(const XML_CmndRec& cmd) {
       case kAtRelay: gCaps.relay = value; break;
       case kAtPropData: gCaps.propData = value; break;
       case kAtPropCache: gCaps.propCache = value; break;
-      case kAtLooseProps: gCaps.looseProps = value; break;
+      case kAtLooseProps:
+        gCaps.looseProps = std::min<std::uint32_t>(value, limits::kMaxLooseProps);
+        if (gCaps.looseProps != value)
+          LogString(0, "main", "Configuration: looseprops %u is more than a room can show a "
+                    "newcomer; %u is used", value, gCaps.looseProps);
+        break;
       default: break;
     }
+  }
+}
+
+// A room an older file filled past the cap keeps every prop, in memory and in the file: the
+// cap refuses new drops, never the operator's props. The log says so once.
+void reportCrowdedRooms() {
+  for (std::uint32_t room = RmStartIterator(); room; room = RmNextRoom(room)) {
+    const Rm_RoomRec& r = *rmGetRoomPtr(room);
+    if (r.looseProps.size() <= gCaps.looseProps) continue;
+    LogString(0, "main", "Room %d holds %zu loose props, more than the %u a room may take: all "
+              "are kept, and no more may be dropped there until fewer lie in it", r.id,
+              r.looseProps.size(), gCaps.looseProps);
+    if (r.looseProps.size() > limits::kMaxLooseProps)
+      LogString(0, "main", "Room %d shows newcomers its oldest %zu loose props", r.id,
+                limits::kMaxLooseProps);
   }
 }
 
@@ -400,6 +420,7 @@ int MaParseConfig(const char* configFileName) {
     if (cmd) MaProcessCmnd(cmd.get(), 0);
     while (isWs(*p)) ++p;
   }
+  reportCrowdedRooms();
   return 0;
 }
 
