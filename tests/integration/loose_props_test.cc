@@ -1,8 +1,10 @@
 // What loose props may cost the other users: a room takes so many and no more, whatever an
-// older configuration file left in it.
+// older configuration file left in it; an ordinary user's changes reach the configuration file
+// together, a little later; staff changes are saved at once with whatever waits.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/limits.h"
@@ -89,6 +91,112 @@ TEST_F(LoosePropsTest, ADropPastTheCapIsRefusedAndOnlyTheDropperHears) {
   ASSERT_EQ(props.size(), 3u);
   EXPECT_EQ(props[0].horz, 50);
   EXPECT_TRUE(props[2].propID == Member(6));
+}
+
+// Every kind of loose-prop change: an ordinary user's waits for the window and then reaches
+// the file; staff's is saved at once.
+TEST_F(LoosePropsTest, OrdinaryChangesAreSavedWithinTheWindowAndStaffChangesAtOnce) {
+  std::uint32_t hall = AddRoom(100, "Hall", RmFl_Gate);
+  Start();
+  VordaClient& user = Enter("user", 1, 100);
+  VordaClient& staff = Enter("staff", 2, 100);
+  MakeStaff(staff);
+  struct Case {
+    const char* name;
+    std::function<void(VordaClient&)> change;
+    std::function<bool(const std::string&)> saved;  // the file holds the change
+  } cases[] = {
+      {"drop", [](VordaClient& c) { c.Send(Msg_LPrp, Drop(Guest(3), 30, 31)); },
+       [](const std::string& f) { return Contains(f, "horz=30 vert=31"); }},
+      {"move", [](VordaClient& c) { c.Send(Msg_MLPr, Move(Guest(1), 0, 40, 41)); },
+       [](const std::string& f) { return Contains(f, "horz=40 vert=41"); }},
+      {"delete", [](VordaClient& c) { c.Send(Msg_DlPr, Delete(Guest(2), 1)); },
+       [](const std::string& f) { return !Contains(f, "horz=2 vert=2"); }},
+      {"clean", [](VordaClient& c) { c.Talk("'clean"); },
+       [](const std::string& f) { return !Contains(f, "<prop "); }},
+  };
+  for (const Case& c : cases) {
+    for (VordaClient* who : {&user, &staff}) {
+      SCOPED_TRACE(std::string(c.name) + (who == &staff ? " by staff" : " by a user"));
+      RmClean(hall);
+      RmAddLooseProp(hall, Guest(1), 1, 1);
+      RmAddLooseProp(hall, Guest(2), 2, 2);
+      ASSERT_EQ(MaSaveConfig(), 0);
+      const std::string before = Conf();
+      ASSERT_FALSE(c.saved(before));
+      c.change(*who);
+      Settle();
+      if (who == &staff) {
+        EXPECT_TRUE(c.saved(Conf()));
+        EXPECT_EQ(MaConfigSaveDue(), 0);
+        continue;
+      }
+      EXPECT_EQ(Conf(), before);
+      Advance(kMaSaveDelay - 1);
+      Settle(2);
+      EXPECT_EQ(Conf(), before);
+      Advance(1);
+      Settle(2);
+      EXPECT_TRUE(c.saved(Conf()));
+      EXPECT_EQ(MaConfigSaveDue(), 0);
+    }
+  }
+}
+
+// Moves in a loop: none of them saves the file until the window of the first has passed, and
+// then one save holds the last position.
+TEST_F(LoosePropsTest, AFloodOfMovesIsSavedOnceAtTheEndOfTheWindow) {
+  std::uint32_t hall = AddRoom(100, "Hall", RmFl_Gate);
+  RmAddLooseProp(hall, Guest(1), 1, 1);
+  Start();
+  ASSERT_EQ(MaSaveConfig(), 0);
+  const std::string before = Conf();
+  VordaClient& a = Enter("a", 1, 100);
+  std::int16_t h = 0;
+  for (std::int64_t second = 0; second < kMaSaveDelay; ++second) {
+    for (int i = 0; i < 50; ++i) a.Send(Msg_MLPr, Move(Guest(1), 0, ++h, 7));
+    Settle();
+    EXPECT_EQ(Conf(), before) << "saved " << second << " s after the first move";
+    Advance(1);
+  }
+  Settle(2);
+  EXPECT_TRUE(Contains(Conf(), "<prop horz=" + std::to_string(h) + " vert=7 ")) << Conf();
+  EXPECT_EQ(MaConfigSaveDue(), 0);
+}
+
+TEST_F(LoosePropsTest, AStaffSaveCarriesTheChangesThatWait) {
+  std::uint32_t hall = AddRoom(100, "Hall", RmFl_Gate);
+  RmAddLooseProp(hall, Guest(1), 1, 1);
+  Start();
+  VordaClient& user = Enter("user", 1, 100);
+  VordaClient& staff = Enter("staff", 2, 100);
+  MakeStaff(staff);
+  user.Send(Msg_MLPr, Move(Guest(1), 0, 70, 71));
+  Settle();
+  EXPECT_NE(MaConfigSaveDue(), 0);
+  staff.Send(Msg_LPrp, Drop(Guest(2), 80, 81));
+  Settle();
+  std::string conf = Conf();
+  EXPECT_TRUE(Contains(conf, "horz=70 vert=71")) << conf;
+  EXPECT_TRUE(Contains(conf, "horz=80 vert=81")) << conf;
+  EXPECT_EQ(MaConfigSaveDue(), 0);  // nothing waits any more
+}
+
+// A save that failed leaves the changes waiting: they are tried again a minute later, not on
+// every pass.
+TEST_F(LoosePropsTest, ASaveThatFailedIsTriedAgainLater) {
+  AddRoom(100, "Hall", RmFl_Gate);
+  gConfigFile = "missing/vorda.conf";
+  EXPECT_NE(MaSaveConfig(), 0);
+  EXPECT_EQ(MaConfigSaveDue(), Now() + kMaSaveRetry);
+  std::filesystem::create_directory(dir.file("missing"));
+  Advance(kMaSaveRetry - 1);
+  MaConfigIdle();
+  EXPECT_FALSE(dir.exists("missing/vorda.conf"));
+  Advance(1);
+  MaConfigIdle();
+  EXPECT_TRUE(Contains(dir.read("missing/vorda.conf"), "name=\"Hall\""));
+  EXPECT_EQ(MaConfigSaveDue(), 0);
 }
 
 // A site whose file holds more loose props than the cap (saved before there was one, or under

@@ -23,6 +23,13 @@ bool rmReachableID(std::uint16_t id) { return id != 0 && id != 0xFFFF; }
 
 }  // namespace
 
+void usSaveLooseProps(const USUserRec* user) {
+  if (usGroupOf(user).rank > 1)
+    MaSaveConfig();
+  else
+    MaSaveConfigSoon();
+}
+
 void usDeleteRoom(std::uint32_t room) {
   const Rm_RoomRec* r = rmGetRoomPtr(room);
   if (!r) return;
@@ -109,7 +116,7 @@ int usMsgLooseProp(USUserRec* user, const UsMessage& msg) {
       PmStoresProps())
     usRequestProp(user, prop.propID);
   RmRcvLooseProp(user->currRoom, prop);
-  MaSaveConfig();
+  usSaveLooseProps(user);
   return 0;
 }
 
@@ -118,7 +125,7 @@ int usMsgMoveLooseProp(USUserRec* user, const UsMessage& msg) {
   PrCl_MvLoosePrpRec move;
   if (!PrDecode(msg.payload, move)) return 0;
   std::string_view request = msg.payload.substr(0, PrCl_MvLoosePrpRec::kSize);
-  if (RmMveLooseProp(user->currRoom, move, request)) MaSaveConfig();
+  if (RmMveLooseProp(user->currRoom, move, request)) usSaveLooseProps(user);
   return 0;
 }
 
@@ -126,6 +133,6 @@ int usMsgDelLooseProp(USUserRec* user, const UsMessage& msg) {
   PrCl_DlLoosePrpRec del;
   if (!PrDecode(msg.payload, del)) return 0;
   std::string_view request = msg.payload.substr(0, PrCl_DlLoosePrpRec::kSize);
-  if (RmDelLooseProp(user->currRoom, del, request)) MaSaveConfig();
+  if (RmDelLooseProp(user->currRoom, del, request)) usSaveLooseProps(user);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "common/markup.h"
+#include "core/clock.h"
 #include "core/file_save.h"
 #include "core/limits.h"
 #include "core/log.h"
@@ -72,6 +73,9 @@ constexpr std::uint32_t kScrambleMask = 0x7b3d15c9;
 
 // What the last read could not take in: each of these would be gone from the next save.
 int gSkipped = 0;
+
+// The second at which the waiting save is due; 0 when nothing waits.
+std::int64_t gSaveDue = 0;
 
 void skipped(const char* what, const std::string& detail) {
   ++gSkipped;
@@ -484,9 +488,25 @@ int RmSaveRooms(std::string& out) {
 
 int MaSaveConfig() {
   int err = SaveFileAtomic(gConfigFile.c_str(), MaConfigText(), 0660);
-  if (err != 0) LogError(err, "saving configuration file %s", gConfigFile.c_str());
+  gSaveDue = 0;
+  if (err != 0) {
+    LogError(err, "saving configuration file %s", gConfigFile.c_str());
+    gSaveDue = Now() + kMaSaveRetry;  // what changed is not on disk yet
+  }
   return err;
 }
+
+void MaSaveConfigSoon() {
+  if (gSaveDue == 0) gSaveDue = Now() + kMaSaveDelay;
+}
+
+std::int64_t MaConfigSaveDue() { return gSaveDue; }
+
+void MaConfigIdle() {
+  if (gSaveDue != 0 && Now() >= gSaveDue) MaSaveConfig();
+}
+
+void MaResetConfigSaves() { gSaveDue = 0; }
 
 bool MaFitsBareValue(std::string_view value) {
   return value.find_first_of(" >=\"\r\n") == std::string_view::npos;
