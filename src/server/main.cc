@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "core/clock.h"
 #include "core/file_save.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -174,18 +176,30 @@ void maReportFolders() {
   }
 }
 
-// SIGHUP wakes the loop through this counter, so a rotation happens at once even when no
-// client stirs: the wait itself resumes after a signal. One descriptor, where a pipe takes two.
+// SIGHUP and SIGTERM wake the loop through this counter, so a rotation or an orderly end
+// happens at once even when no client stirs: the wait itself resumes after a signal. One
+// descriptor, where a pipe takes two.
 int gWakeFd = -1;
+volatile std::sig_atomic_t gStopRequested = 0;
 
-void sighuphndlr(int) {
-  LogRequestRotation();
+void maWake() {
   if (gWakeFd >= 0) {
     int saved = errno;
     std::uint64_t one = 1;
     if (::write(gWakeFd, &one, sizeof one) < 0) { /* a full counter already wakes the loop */ }
     errno = saved;
   }
+}
+
+void sighuphndlr(int) {
+  LogRequestRotation();
+  maWake();
+}
+
+// The loop finishes its pass, writes what waits to be written and ends (maFinish).
+void sigtermhndlr(int) {
+  gStopRequested = 1;
+  maWake();
 }
 
 void maDrainWake() {
@@ -219,25 +233,50 @@ void maStartNetwork() {
                   err > 0 ? std::strerror(err) : "unknown address");
 }
 
-[[noreturn]] void maMainLoop() {
+// How long the loop may wait for the network: not at all while a user marked for removal waits
+// for its pass, and no longer than until a coalesced save is due. Now() counts whole seconds,
+// so the save comes at most a second after its due second.
+int maWaitMs() {
+  if (UsRemovalsPending()) return 0;
+  std::int64_t due = MaConfigSaveDue();
+  if (due == 0) return kNwIdleWaitMs;
+  std::int64_t left = std::max<std::int64_t>(due - Now(), 0);
+  return static_cast<int>(std::min<std::int64_t>(left * 1000, kNwIdleWaitMs));
+}
+
+// An orderly end (SIGTERM) writes what still waits to be written: the loose-prop changes of
+// ordinary users, whose saves are coalesced. Anything else that is saved late belongs here.
+// The exit status: 0, or 1 when something could not be written (the log says what).
+int maFinish() {
+  int status = 0;
+  if (MaConfigSaveDue() != 0 && MaSaveConfig() != 0) status = 1;
+  LogString(0, "main", status == 0 ? "Server Stop" : "Server Stop; changes were not saved");
+  return status;
+}
+
+int maMainLoop() {
   if (gWakeFd >= 0) NwAddReadChannel(gWakeFd);
-  for (;;) {
+  while (!gStopRequested) {
     // A user marked for removal goes at the next pass, once its last replies are written.
-    NWIdle(UsRemovalsPending() ? 0 : kNwIdleWaitMs);
+    NWIdle(maWaitMs());
     NwFlush();
     maDrainWake();
     LogRotateIfRequested();
     DrIdle();
     UsIdle();
+    MaConfigIdle();
   }
+  return maFinish();
 }
 
 void maInstallSignals() {
   gWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   struct sigaction sa {};
-  sa.sa_handler = sighuphndlr;
   sigemptyset(&sa.sa_mask);
+  sa.sa_handler = sighuphndlr;
   ::sigaction(SIGHUP, &sa, nullptr);
+  sa.sa_handler = sigtermhndlr;
+  ::sigaction(SIGTERM, &sa, nullptr);
   for (int sig : {SIGPIPE, SIGINT, SIGTTIN, SIGTTOU, SIGCHLD}) std::signal(sig, SIG_IGN);
   // What a CGI program leaves running when it ends becomes the server's child, reaped at once
   // like the program itself, whatever the system's first process does with orphans: its
@@ -300,5 +339,5 @@ int MaMain(int argc, char** argv) {
   LogString(0, "main", "Listening socket established");
   MaStartReady();
   if (!(gDirFlags & kDirFlagHidden)) DrUpdate();
-  maMainLoop();
+  return maMainLoop();
 }

@@ -9,6 +9,7 @@
 #include "rooms/occupancy.h"
 #include "rooms/registry.h"
 #include "session/dispatch.h"
+#include "site/config.h"
 #include "site/sounds.h"
 #include "users/user_list.h"
 #include "users/user_log_info.h"
@@ -26,6 +27,7 @@ void SiteReset() {
   RmResetRooms();
   PmResetCache();
   UsClearSounds();
+  MaResetConfigSaves();
   UsResetSession();
   MaResetSettings();
   DrReset();  // before the network layer, so its connection is closed by reference

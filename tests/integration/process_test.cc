@@ -1,5 +1,5 @@
 // What only a real server process shows: usage, the first-run dialogue, daemon mode with its
-// pid file, log rotation on SIGHUP, start-up failures.
+// pid file, log rotation on SIGHUP, the orderly end on SIGTERM, start-up failures.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,6 +18,7 @@
 #include "client/client.h"
 #include "client/transport.h"
 #include "common/protocol.h"
+#include "common/room_records.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -305,6 +306,41 @@ TEST_F(ProcessTest, SighupRotatesTheLogAtOnce) {
   p.signal(SIGINT);  // ignored
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(ProcessAlive(p.pid()));
+}
+
+// SIGTERM ends the site in order: the loop writes the loose-prop changes that wait for their
+// coalesced save, logs its end and exits with 0.
+TEST_F(ProcessTest, SigtermSavesWhatWaitsAndEndsWithZero) {
+  dir.write("vorda.conf",
+            "<sitename address=127.0.0.1 port=1>Site</sitename>\n"
+            "<room id=100 name=\"Hall\" gate desc= src=>\n"
+            "\t<prop horz=1 vert=1 id=#7B3D15C97B3D15C97B3D15C97B3D15C97B3D15C9></prop>\n</room>\n");
+  int port = FreeLoopbackPort();
+  ServerProcess p(kServer, {"-f", "-p", std::to_string(port)}, dir.path());
+  ASSERT_TRUE(waitListening());
+  VordaClient c;
+  ASSERT_EQ(c.Connect("127.0.0.1", static_cast<std::uint16_t>(port)), 0);
+  c.LogOn(VordaClient::Identity("Mover", 7));
+  auto heard = [&](std::uint32_t code) {
+    return WaitFor([&] {
+      c.PollWait(10);
+      return std::any_of(c.inbox().begin(), c.inbox().end(),
+                         [&](const ClMessage& m) { return m.code == code; });
+    });
+  };
+  ASSERT_TRUE(heard(Msg_UAre));
+  auto sent = std::chrono::steady_clock::now();
+  c.SendRecord(Msg_MLPr, PrCl_MvLoosePrpRec{PrPropID{}, 0, 55, 66});  // the prop lying there
+  ASSERT_TRUE(heard(Msg_MLPr));
+  // Its save is due a second or two after the move: within the first second it still waits.
+  bool saved = Contains(dir.read("vorda.conf"), "horz=55 vert=66");
+  if (std::chrono::steady_clock::now() - sent < std::chrono::milliseconds(900)) {
+    EXPECT_FALSE(saved) << "an ordinary user's move was saved at once";
+  }
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_TRUE(Contains(dir.read("vorda.conf"), "<prop horz=55 vert=66 ")) << dir.read("vorda.conf");
+  EXPECT_TRUE(logHas("Server Stop"));
 }
 
 TEST_F(ProcessTest, ConnectionDroppedForBadDataClosesWithoutWaitingForOtherTraffic) {

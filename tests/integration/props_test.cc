@@ -260,6 +260,8 @@ TEST_F(PropsTest, LoosePropsAreDroppedMovedAndDeletedByIndexAndId) {
   auto lp = Only(Take(b), Msg_LPrp);
   ASSERT_EQ(lp.size(), 3u);
   EXPECT_EQ(Decode<PrSvLsPrpRec>(lp[2]).horz, 50);
+  Advance(kMaSaveDelay);  // an ordinary user's changes are saved together, a little later
+  Settle(1);
   EXPECT_TRUE(Contains(dir.read("vorda.conf"), "<prop horz=50 vert=60"));
 
   // Index 2 with the id of index 1 changes nothing; the right pair moves and deletes.
@@ -280,6 +282,8 @@ TEST_F(PropsTest, LoosePropsAreDroppedMovedAndDeletedByIndexAndId) {
   EXPECT_EQ(Only(Take(b), Msg_MLPr).size(), 1u);
   ASSERT_EQ(rmGetRoomPtr(hall)->looseProps.size(), 2u);
   EXPECT_EQ(rmGetRoomPtr(hall)->looseProps[0].horz, 77);
+  Advance(kMaSaveDelay);
+  Settle(1);
   EXPECT_TRUE(Contains(dir.read("vorda.conf"), "<prop horz=77 vert=88"));
   EXPECT_FALSE(Contains(dir.read("vorda.conf"), "horz=10 vert=20"));
 

@@ -27,6 +27,7 @@
 #include "rooms/registry.h"
 #include "session/dispatch.h"
 #include "session/group_requests.h"
+#include "site/config.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "users/users.h"
@@ -70,11 +71,13 @@ class ServerFixture : public ::testing::Test {
     ASSERT_NE(port, 0) << "no free port";
   }
 
-  // One pass of the main loop: NWIdle with no wait, DrIdle, UsIdle.
+  // One pass of the main loop: NWIdle with no wait, DrIdle, UsIdle, and a coalesced save of
+  // the configuration when it is due.
   void Pass() {
     NWIdle(0);
     DrIdle();
     UsIdle();
+    MaConfigIdle();
   }
 
   // Runs passes and polls every client made here until done() holds; false after 10 s.

@@ -83,6 +83,13 @@ inline constexpr std::size_t kMaxUploadSize = 32 * 1024 * 1024;
 // description a room can have (70 spots of long scripts) stays well below this.
 inline constexpr std::size_t kMaxRoomDesc = 4 * 1024 * 1024;
 
+// Loose props of one room that a newcomer is sent, and the most the operator's cap on loose
+// props (`looseprops` of the caps element) may allow. The room's whole list goes to every
+// newcomer in one "LpLs" of 64 bytes a prop with a 16-bit count: 16384 props are 1 MiB, a
+// quarter of a send queue. A room an older file filled past it keeps every prop and shows
+// newcomers the first ones.
+inline constexpr std::size_t kMaxLooseProps = 16384;
+
 // ---- CGI gateway ----
 // Programs running at once for one user and for the whole site. Each holds a process and
 // three pipes, so without a cap one client could fill the process table.

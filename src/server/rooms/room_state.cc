@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/limits.h"
 #include "rooms/broadcast.h"
 #include "rooms/registry.h"
 #include "users/send.h"
@@ -84,8 +85,10 @@ void RmUpdtPropUsage(const PrPropID& propID) {
 
 PrSv_LsPropLstRec rmLoosePropList(const Rm_RoomRec& r) {
   PrSv_LsPropLstRec list;
-  list.props.reserve(r.looseProps.size());
-  for (const Rm_LsPrpRec& lp : r.looseProps) list.props.push_back(rmPropInfo(lp));
+  // The oldest first, so the indexes the newcomer learns are the room's.
+  std::size_t n = std::min(r.looseProps.size(), limits::kMaxLooseProps);
+  list.props.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) list.props.push_back(rmPropInfo(r.looseProps[i]));
   return list;
 }
 

@@ -27,7 +27,8 @@ bool RmDelLooseProp(std::uint32_t room, const PrCl_DlLoosePrpRec& del, std::stri
 void RmClean(std::uint32_t room);
 // New data for a prop reset its count: every loose prop of that prop counts again.
 void RmUpdtPropUsage(const PrPropID& propID);
-// The room's loose props as a newcomer receives them ("LpLs").
+// The room's loose props as a newcomer receives them ("LpLs"): the oldest
+// limits::kMaxLooseProps of a room an older file filled past that.
 PrSv_LsPropLstRec rmLoosePropList(const Rm_RoomRec& r);
 
 // A spot's state: relayed ("SpSt") only when it changes; one record per spot. 0.

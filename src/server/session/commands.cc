@@ -86,7 +86,7 @@ int purgeProps(USUserRec* u, Args, Targets) {
 
 int clean(USUserRec* u, Args, Targets) {
   RmClean(u->currRoom);
-  MaSaveConfig();
+  usSaveLooseProps(u);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/room_records.h"
 #include "core/log.h"
+#include "core/settings.h"
 #include "rooms/broadcast.h"
 #include "rooms/occupancy.h"
 #include "rooms/registry.h"
@@ -21,6 +22,13 @@ namespace {
 bool rmReachableID(std::uint16_t id) { return id != 0 && id != 0xFFFF; }
 
 }  // namespace
+
+void usSaveLooseProps(const USUserRec* user) {
+  if (usGroupOf(user).rank > 1)
+    MaSaveConfig();
+  else
+    MaSaveConfigSoon();
+}
 
 void usDeleteRoom(std::uint32_t room) {
   const Rm_RoomRec* r = rmGetRoomPtr(room);
@@ -94,16 +102,21 @@ int usMsgSpotState(USUserRec* user, const UsMessage& msg) {
   return PrDecode(msg.payload, req) ? RmSpotStateReq(user, user->currRoom, req) : 0;
 }
 
-// The dispatcher has checked that the room takes loose props. A member prop the server lacks
-// is asked of the dropper before the room hears of the drop.
+// The dispatcher has checked that the room takes loose props. A room holds at most the cap:
+// every prop in it goes to each newcomer and into the configuration file, so a drop past it
+// is refused and only the dropper hears of it. A member prop the server lacks is asked of the
+// dropper before the room hears of the drop.
 int usMsgLooseProp(USUserRec* user, const UsMessage& msg) {
   PrCl_LoosePropRec prop;
-  if (!PrDecode(msg.payload, prop) || !user->currRoom) return 0;
+  const Rm_RoomRec* r = rmGetRoomPtr(user->currRoom);
+  if (!PrDecode(msg.payload, prop) || !r) return 0;
+  if (r->looseProps.size() >= gCaps.looseProps)
+    return UsSendMsg(0, user, "No more loose props may be dropped in this room");
   if (PmIsMemberAV(prop.propID) && !PmIsPropCached(prop.propID, prop.lastMod) &&
       PmStoresProps())
     usRequestProp(user, prop.propID);
   RmRcvLooseProp(user->currRoom, prop);
-  MaSaveConfig();
+  usSaveLooseProps(user);
   return 0;
 }
 
@@ -112,7 +125,7 @@ int usMsgMoveLooseProp(USUserRec* user, const UsMessage& msg) {
   PrCl_MvLoosePrpRec move;
   if (!PrDecode(msg.payload, move)) return 0;
   std::string_view request = msg.payload.substr(0, PrCl_MvLoosePrpRec::kSize);
-  if (RmMveLooseProp(user->currRoom, move, request)) MaSaveConfig();
+  if (RmMveLooseProp(user->currRoom, move, request)) usSaveLooseProps(user);
   return 0;
 }
 
@@ -120,6 +133,6 @@ int usMsgDelLooseProp(USUserRec* user, const UsMessage& msg) {
   PrCl_DlLoosePrpRec del;
   if (!PrDecode(msg.payload, del)) return 0;
   std::string_view request = msg.payload.substr(0, PrCl_DlLoosePrpRec::kSize);
-  if (RmDelLooseProp(user->currRoom, del, request)) MaSaveConfig();
+  if (RmDelLooseProp(user->currRoom, del, request)) usSaveLooseProps(user);
   return 0;
 }

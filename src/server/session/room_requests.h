@@ -7,6 +7,11 @@
 
 #include "session/dispatch.h"
 
+// Saves a change of loose props: at once for staff (with every change that waits), within
+// kMaSaveDelay seconds for an ordinary user, so that moving props in a loop cannot keep the
+// loop saving the configuration file.
+void usSaveLooseProps(const USUserRec* user);
+
 // Deletes a room: takes it out of the list, moves each occupant to a landing room (the timeout
 // room for one in timeout) and frees it. An occupant no room admits is told so and dropped.
 void usDeleteRoom(std::uint32_t room);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "common/markup.h"
+#include "core/clock.h"
 #include "core/file_save.h"
 #include "core/limits.h"
 #include "core/log.h"
@@ -72,6 +73,9 @@ constexpr std::uint32_t kScrambleMask = 0x7b3d15c9;
 
 // What the last read could not take in: each of these would be gone from the next save.
 int gSkipped = 0;
+
+// The second at which the waiting save is due; 0 when nothing waits.
+std::int64_t gSaveDue = 0;
 
 void skipped(const char* what, const std::string& detail) {
   ++gSkipped;
@@ -261,7 +265,7 @@ void processDirServer(const XML_CmndRec& cmd) {
 }
 
 // The caps an operator raised or lowered. A value below 1 would forbid what every user does,
-// so it is taken as 1.
+// so it is taken as 1; loose props are taken up to what a newcomer can be sent.
 void processCaps(const XML_CmndRec& cmd) {
   for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
     constexpr long kMost = std::numeric_limits<std::uint32_t>::max();
@@ -270,9 +274,29 @@ void processCaps(const XML_CmndRec& cmd) {
       case kAtRelay: gCaps.relay = value; break;
       case kAtPropData: gCaps.propData = value; break;
       case kAtPropCache: gCaps.propCache = value; break;
-      case kAtLooseProps: gCaps.looseProps = value; break;
+      case kAtLooseProps:
+        gCaps.looseProps = std::min<std::uint32_t>(value, limits::kMaxLooseProps);
+        if (gCaps.looseProps != value)
+          LogString(0, "main", "Configuration: looseprops %u is more than a room can show a "
+                    "newcomer; %u is used", value, gCaps.looseProps);
+        break;
       default: break;
     }
+  }
+}
+
+// A room an older file filled past the cap keeps every prop, in memory and in the file: the
+// cap refuses new drops, never the operator's props. The log says so once.
+void reportCrowdedRooms() {
+  for (std::uint32_t room = RmStartIterator(); room; room = RmNextRoom(room)) {
+    const Rm_RoomRec& r = *rmGetRoomPtr(room);
+    if (r.looseProps.size() <= gCaps.looseProps) continue;
+    LogString(0, "main", "Room %d holds %zu loose props, more than the %u a room may take: all "
+              "are kept, and no more may be dropped there until fewer lie in it", r.id,
+              r.looseProps.size(), gCaps.looseProps);
+    if (r.looseProps.size() > limits::kMaxLooseProps)
+      LogString(0, "main", "Room %d shows newcomers its oldest %zu loose props", r.id,
+                limits::kMaxLooseProps);
   }
 }
 
@@ -400,6 +424,7 @@ int MaParseConfig(const char* configFileName) {
     if (cmd) MaProcessCmnd(cmd.get(), 0);
     while (isWs(*p)) ++p;
   }
+  reportCrowdedRooms();
   return 0;
 }
 
@@ -463,9 +488,25 @@ int RmSaveRooms(std::string& out) {
 
 int MaSaveConfig() {
   int err = SaveFileAtomic(gConfigFile.c_str(), MaConfigText(), 0660);
-  if (err != 0) LogError(err, "saving configuration file %s", gConfigFile.c_str());
+  gSaveDue = 0;
+  if (err != 0) {
+    LogError(err, "saving configuration file %s", gConfigFile.c_str());
+    gSaveDue = Now() + kMaSaveRetry;  // what changed is not on disk yet
+  }
   return err;
 }
+
+void MaSaveConfigSoon() {
+  if (gSaveDue == 0) gSaveDue = Now() + kMaSaveDelay;
+}
+
+std::int64_t MaConfigSaveDue() { return gSaveDue; }
+
+void MaConfigIdle() {
+  if (gSaveDue != 0 && Now() >= gSaveDue) MaSaveConfig();
+}
+
+void MaResetConfigSaves() { gSaveDue = 0; }
 
 bool MaFitsBareValue(std::string_view value) {
   return value.find_first_of(" >=\"\r\n") == std::string_view::npos;

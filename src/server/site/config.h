@@ -1,6 +1,7 @@
 // The configuration file (gConfigFile, "vorda.conf" by default): site settings, the sound list,
 // and the rooms with the loose props lying in them, in the server's own markup. Read once at
-// start-up; rewritten whole after every change of what it holds.
+// start-up; rewritten whole after every change of what it holds (an ordinary user's loose-prop
+// changes a moment later, together: MaSaveConfigSoon).
 //
 // What the writer can write back. Values are written as they stand, with no escapes, so:
 // - a value written bare (site id and address, the directory server's address, directory
@@ -34,9 +35,28 @@ int MaConfigSkipped();
 // Applies one parsed element and, when procNext is set, its following siblings. Always 0.
 int MaProcessCmnd(const XML_CmndRec* parsed, int procNext);
 
-// Rewrites gConfigFile whole through a temporary file and a rename. 0, or the system error
-// number when it could not be written (logged; the old file then stays as it was).
+// Rewrites gConfigFile whole through a temporary file and a rename, with every change that
+// waits for a coalesced save. 0, or the system error number when it could not be written
+// (logged; the old file then stays as it was, and the changes are tried again
+// kMaSaveRetry seconds later and at an orderly end).
 int MaSaveConfig();
+
+// Coalesced saves. Loose props are the one part of the file an ordinary user can change, and a
+// whole-file save costs the loop far more than the change: saving per change would let one
+// user moving props in a loop stall everybody. Such a change is saved kMaSaveDelay seconds
+// (as Now() counts them) after the first one, together with every change made meanwhile.
+inline constexpr std::int64_t kMaSaveDelay = 2;
+// A save that failed (a full disk) is tried again after this, not on every pass.
+inline constexpr std::int64_t kMaSaveRetry = 60;
+// A change whose save may wait: the file is saved within kMaSaveDelay seconds.
+void MaSaveConfigSoon();
+// The second at which a waiting save is due, or 0 when nothing waits (the loop waits no
+// longer than that; an orderly end saves what waits).
+std::int64_t MaConfigSaveDue();
+// Saves when a waiting save is due. Every pass of the loop calls it.
+void MaConfigIdle();
+// Forgets a waiting save (a site reset).
+void MaResetConfigSaves();
 
 // The configuration text MaSaveConfig writes.
 std::string MaConfigText();
