@@ -189,11 +189,6 @@ bool passes(USUserRec* user, UsCheck check) {
 
 // ---- The pass -----------------------------------------------------------------------------
 
-void badData(USUserRec* user) {
-  usMarkKill(user);
-  LogString(user->ref, "Discnct", "#%d %s bad data", user->ID, user->address.c_str());
-}
-
 void failedIdent(USUserRec* user) {
   usMarkKill(user);
   LogString(user->ref, "Discnct", "#%d %s failed ident", user->ID, user->address.c_str());
@@ -218,7 +213,7 @@ void receive(USUserRec* user, std::int64_t now) {
   user->pingSent = 0;
   std::string& buf = user->recvBuffer;
   if (buf.size() + waiting > limits::kMaxUserRecvBuffer) {
-    badData(user);
+    usBadData(user);
     return;
   }
   std::size_t held = buf.size();
@@ -239,7 +234,7 @@ std::size_t handleMessages(USUserRec* user, int& lastErr) {
     PrGet(hr, h);
     if (h.Ident != kPrMarker) {
       if (gDebugFlag) LogString(user->ref, "debug", "Message que out of sync");
-      badData(user);
+      usBadData(user);
       break;
     }
     // An unidentified connection is judged by its header, before the rest of it arrives.
@@ -250,7 +245,7 @@ std::size_t handleMessages(USUserRec* user, int& lastErr) {
     }
     std::uint32_t cap = unidentified ? limits::kMaxUnidentifiedLength : limits::kMaxMessageLength;
     if (h.Length < PrHeaderRec::kSize || h.Length > cap) {
-      badData(user);
+      usBadData(user);
       break;
     }
     if (buf.size() - cursor < h.Length) {
@@ -273,7 +268,7 @@ std::size_t handleMessages(USUserRec* user, int& lastErr) {
     if (msg.wasCompressed) {
       // A stream that cannot be inflated would block the user's stream for good.
       if (!PrInflate(body, limits::kMaxInflatedLength, inflated)) {
-        badData(user);
+        usBadData(user);
         break;
       }
       body = inflated;
@@ -309,6 +304,11 @@ void broadcastUserCount(std::int64_t now) {
 }
 
 }  // namespace
+
+void usBadData(USUserRec* user) {
+  usMarkKill(user);
+  LogString(user->ref, "Discnct", "#%d %s bad data", user->ID, user->address.c_str());
+}
 
 const UsDispatchRow* usFindDispatchRow(std::uint32_t code) {
   for (const UsDispatchRow& row : kDispatchTable)

@@ -39,6 +39,10 @@ struct UsDispatchRow {
   const char* logText;  // logged under "Cnsle" after the handler succeeded; null for none
 };
 
+// Drops a user as for bad data (a broken frame, a client passing a cap): marked for removal
+// and logged "#%d %s bad data"; the rest of what it sent is discarded.
+void usBadData(USUserRec* user);
+
 // The table, one row per client message code. A code not in it is consumed and ignored.
 const UsDispatchRow* usFindDispatchRow(std::uint32_t code);
 // Every code of the table, in table order (harnesses that drive the handlers).

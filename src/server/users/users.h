@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +115,9 @@ void UsSetPopulationHook(UsPopulationHook hook);
 // The user a reference names, or null. References from clients must pass through here.
 USUserRec* usIsUser(std::uint32_t ID);
 int UsIsUser(std::uint32_t ref);  // 1 or 0
+// The logged-on users a list of references from a client names, each once, in list order: a
+// list naming one user many times must not make one request into many messages to that user.
+std::vector<USUserRec*> usDistinctTargets(std::span<const std::uint32_t> refs);
 
 // The occupant record of a user (ID, position, name, voice, face colour and number, options)
 // for the room code; a zeroed record for a reference that names no user.
