@@ -81,6 +81,16 @@ inline constexpr std::size_t kMaxWornProps = 128;
 // address a few players, so a longer list drops its sender as for bad data.
 inline constexpr std::size_t kMaxDataTargets = 64;
 
+// What one sender may queue for others before time refills its relay budget, whatever rate the
+// operator allows: one pass can deliver a whole burst, and the copy that overdraws it, to one
+// recipient, and that must leave a reading recipient's send queue far from its cap.
+inline constexpr std::int64_t kMaxRelayBurst = kMaxSendQueue / 2;
+
+// Seconds a sender may go on sending into a spent relay budget (refused, its budget never full
+// again in between) before it is dropped. Honest clients slow down when told; a flood that
+// goes on is not one.
+inline constexpr std::int64_t kRelaySpentGrace = 10;
+
 // Uploads one user may have open at once, and the largest file an upload may make. An upload
 // that grows past it is abandoned and its temporary file removed, so no author can fill the
 // disk; real pictures and description files are far smaller.

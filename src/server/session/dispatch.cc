@@ -23,6 +23,7 @@
 #include "session/room_requests.h"
 #include "session/site_requests.h"
 #include "users/groups.h"
+#include "users/relay_budget.h"
 #include "users/send.h"
 #include "users/user_list.h"
 #include "users/users.h"
@@ -263,6 +264,11 @@ std::size_t handleMessages(USUserRec* user, int& lastErr) {
 
     if (unidentified) usSetState(user, UsSt_Active);  // its first message is "Idn2"
     if (user->state == UsSt_Kill) return buf.size();
+    // A sender whose relay budget is spent has its messages consumed, not even inflated.
+    if (!usRelayAllowed(user)) {
+      cursor += h.Length;
+      continue;
+    }
 
     std::string_view body(buf.data() + cursor + PrHeaderRec::kSize, h.Length - PrHeaderRec::kSize);
     if (msg.wasCompressed) {
@@ -325,6 +331,7 @@ std::vector<std::uint32_t> usDispatchCodes() {
 int usDispatch(USUserRec* user, const UsMessage& msg) {
   const UsDispatchRow* row = usFindDispatchRow(msg.code);
   if (!row || !passes(user, row->check)) return 0;
+  UsRelayScope relay(user);  // what it makes the server send to others is charged to it
   int err = row->handler(user, msg);
   if (err == 0 && row->logText) LogString(user->ref, "Cnsle", "%s", row->logText);
   return err;

@@ -53,7 +53,8 @@ std::vector<std::uint32_t> usDispatchCodes();
 int usDispatch(USUserRec* user, const UsMessage& msg);
 
 // Handles every complete message held in the user's receive buffer and drops what was
-// consumed, as one pass does after receiving; returns the last handler error (0 when none).
+// consumed, as one pass does after receiving; while the user's relay budget is spent its
+// messages are consumed unhandled. Returns the last handler error (0 when none).
 int usHandleReceived(USUserRec* user);
 
 // Removes a user: off the lists (its watchers told), out of its room, its connection closed

@@ -15,6 +15,7 @@
 #include "common/protocol.h"
 #include "props/prop_cache.h"
 #include "users/groups.h"
+#include "users/relay_budget.h"
 
 enum USState : int { UsSt_NewUser = 0, UsSt_Kill = 1, UsSt_Active = 2 };
 
@@ -84,6 +85,7 @@ struct USUserRec {
   std::vector<std::uint32_t> ignoringList;  // users this user muted
   std::optional<std::vector<UsWornProp>> propList;  // none until the client's first "Plst"
   std::vector<PrPropID> pendingProps;  // asked for ("RPrp"), oldest first
+  UsRelayBudget relay;  // what its messages may still make the server send to others
 
   // Book-keeping of this module.
   std::uint32_t ref = 0;  // this user's reference
