@@ -73,6 +73,25 @@ inline constexpr std::size_t kMaxMuteEntries = 256;
 // leaves many requests unanswered loses the oldest.
 inline constexpr std::size_t kMaxPendingProps = 64;
 
+// Props one user may wear. The list is told to everyone in the room (60 bytes a prop) and
+// handed on by "giveprop"; avatars are made of a handful of props, so a longer list is not an
+// honest client's and drops it as for bad data.
+inline constexpr std::size_t kMaxWornProps = 128;
+
+// Targets one "Data" message may name. Each named user gets a copy of the data; applications
+// address a few players, so a longer list drops its sender as for bad data.
+inline constexpr std::size_t kMaxDataTargets = 64;
+
+// What one sender may queue for others before time refills its relay budget, whatever rate the
+// operator allows: one pass can deliver a whole burst, and the copy that overdraws it, to one
+// recipient, and that must leave a reading recipient's send queue far from its cap.
+inline constexpr std::int64_t kMaxRelayBurst = kMaxSendQueue / 2;
+
+// Seconds a sender may go on sending into a spent relay budget (refused, its budget never full
+// again in between) before it is dropped. Honest clients slow down when told; a flood that
+// goes on is not one.
+inline constexpr std::int64_t kRelaySpentGrace = 10;
+
 // Uploads one user may have open at once, and the largest file an upload may make. An upload
 // that grows past it is abandoned and its temporary file removed, so no author can fill the
 // disk; real pictures and description files are far smaller.

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "core/limits.h"
@@ -25,24 +24,6 @@ namespace {
 constexpr const char* kNameCharacters =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::size_t kMaxWhisperRefusal = 254;
-
-// A reference from a client that names a user who has logged on.
-USUserRec* usLoggedOn(std::uint32_t ref) {
-  USUserRec* u = usIsUser(ref);
-  return (u && u->state == UsSt_Active) ? u : nullptr;
-}
-
-// Each listed user once, in list order: a list naming one user many times must not make one
-// request into many messages to that user.
-std::vector<USUserRec*> usDistinctTargets(const std::vector<std::uint32_t>& refs) {
-  std::vector<USUserRec*> out;
-  std::unordered_set<std::uint32_t> seen;
-  for (std::uint32_t ref : refs) {
-    USUserRec* u = usLoggedOn(ref);
-    if (u && seen.insert(ref).second) out.push_back(u);
-  }
-  return out;
-}
 
 int usRank(const USUserRec* user) { return usGroupOf(user).rank; }
 
@@ -255,7 +236,12 @@ int usMsgName(USUserRec* user, const UsMessage& msg) {
 
 int usMsgData(USUserRec* user, const UsMessage& msg) {
   PrCl_DataRec data;
-  if (PrDecode(msg.payload, data)) usSendData(user, msg.wasCompressed, data);
+  if (!PrDecode(msg.payload, data)) return 0;
+  if (data.users.size() > limits::kMaxDataTargets) {
+    usBadData(user);
+    return 0;
+  }
+  usSendData(user, msg.wasCompressed, data);
   return 0;
 }
 

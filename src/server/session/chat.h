@@ -47,5 +47,6 @@ int usMsgFaceColor(USUserRec* user, const UsMessage& msg);
 int usMsgFaceImage(USUserRec* user, const UsMessage& msg);
 int usMsgVoice(USUserRec* user, const UsMessage& msg);
 int usMsgName(USUserRec* user, const UsMessage& msg);
+// "Data" naming more than limits::kMaxDataTargets targets drops its sender as for bad data.
 int usMsgData(USUserRec* user, const UsMessage& msg);
 int usMsgBadge(USUserRec* user, const UsMessage& msg);

@@ -24,6 +24,7 @@
 #include "session/room_requests.h"
 #include "session/site_requests.h"
 #include "users/groups.h"
+#include "users/relay_budget.h"
 #include "users/send.h"
 #include "users/user_list.h"
 #include "users/users.h"
@@ -190,11 +191,6 @@ bool passes(USUserRec* user, UsCheck check) {
 
 // ---- The pass -----------------------------------------------------------------------------
 
-void badData(USUserRec* user) {
-  usMarkKill(user);
-  LogString(user->ref, "Discnct", "#%d %s bad data", user->ID, user->address.c_str());
-}
-
 void failedIdent(USUserRec* user) {
   usMarkKill(user);
   LogString(user->ref, "Discnct", "#%d %s failed ident", user->ID, user->address.c_str());
@@ -219,7 +215,7 @@ void receive(USUserRec* user, std::int64_t now) {
   user->pingSent = 0;
   std::string& buf = user->recvBuffer;
   if (buf.size() + waiting > limits::kMaxUserRecvBuffer) {
-    badData(user);
+    usBadData(user);
     return;
   }
   std::size_t held = buf.size();
@@ -240,7 +236,7 @@ std::size_t handleMessages(USUserRec* user, int& lastErr) {
     PrGet(hr, h);
     if (h.Ident != kPrMarker) {
       if (gDebugFlag) LogString(user->ref, "debug", "Message que out of sync");
-      badData(user);
+      usBadData(user);
       break;
     }
     // An unidentified connection is judged by its header, before the rest of it arrives.
@@ -251,7 +247,7 @@ std::size_t handleMessages(USUserRec* user, int& lastErr) {
     }
     std::uint32_t cap = unidentified ? limits::kMaxUnidentifiedLength : limits::kMaxMessageLength;
     if (h.Length < PrHeaderRec::kSize || h.Length > cap) {
-      badData(user);
+      usBadData(user);
       break;
     }
     if (buf.size() - cursor < h.Length) {
@@ -269,12 +265,17 @@ std::size_t handleMessages(USUserRec* user, int& lastErr) {
 
     if (unidentified) usSetState(user, UsSt_Active);  // its first message is "Idn2"
     if (user->state == UsSt_Kill) return buf.size();
+    // A sender whose relay budget is spent has its messages consumed, not even inflated.
+    if (!usRelayAllowed(user)) {
+      cursor += h.Length;
+      continue;
+    }
 
     std::string_view body(buf.data() + cursor + PrHeaderRec::kSize, h.Length - PrHeaderRec::kSize);
     if (msg.wasCompressed) {
       // A stream that cannot be inflated would block the user's stream for good.
       if (!PrInflate(body, limits::kMaxInflatedLength, inflated)) {
-        badData(user);
+        usBadData(user);
         break;
       }
       body = inflated;
@@ -311,6 +312,11 @@ void broadcastUserCount(std::int64_t now) {
 
 }  // namespace
 
+void usBadData(USUserRec* user) {
+  usMarkKill(user);
+  LogString(user->ref, "Discnct", "#%d %s bad data", user->ID, user->address.c_str());
+}
+
 const UsDispatchRow* usFindDispatchRow(std::uint32_t code) {
   for (const UsDispatchRow& row : kDispatchTable)
     if (row.code == code) return &row;
@@ -326,6 +332,7 @@ std::vector<std::uint32_t> usDispatchCodes() {
 int usDispatch(USUserRec* user, const UsMessage& msg) {
   const UsDispatchRow* row = usFindDispatchRow(msg.code);
   if (!row || !passes(user, row->check)) return 0;
+  UsRelayScope relay(user);  // what it makes the server send to others is charged to it
   int err = row->handler(user, msg);
   if (err == 0 && row->logText) LogString(user->ref, "Cnsle", "%s", row->logText);
   return err;

@@ -39,6 +39,10 @@ struct UsDispatchRow {
   const char* logText;  // logged under "Cnsle" after the handler succeeded; null for none
 };
 
+// Drops a user as for bad data (a broken frame, a client passing a cap): marked for removal
+// and logged "#%d %s bad data"; the rest of what it sent is discarded.
+void usBadData(USUserRec* user);
+
 // The table, one row per client message code. A code not in it is consumed and ignored.
 const UsDispatchRow* usFindDispatchRow(std::uint32_t code);
 // Every code of the table, in table order (harnesses that drive the handlers).
@@ -49,7 +53,8 @@ std::vector<std::uint32_t> usDispatchCodes();
 int usDispatch(USUserRec* user, const UsMessage& msg);
 
 // Handles every complete message held in the user's receive buffer and drops what was
-// consumed, as one pass does after receiving; returns the last handler error (0 when none).
+// consumed, as one pass does after receiving; while the user's relay budget is spent its
+// messages are consumed unhandled. Returns the last handler error (0 when none).
 int usHandleReceived(USUserRec* user);
 
 // Removes a user: off the lists (its watchers told), out of its room, its connection closed

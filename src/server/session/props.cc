@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/limits.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "props/prop_cache.h"
@@ -65,17 +66,19 @@ int usSendPropAvail(const PrPropID& propID, std::string_view fileName) {
 int usGiveProp(USUserRec* theUser, std::span<const std::uint32_t> targets) {
   if (targets.empty() || !theUser->propList) return 0;
   std::string list = PrEncode(usPropListOf(theUser));
+  UsFanOut out{Msg_GPrp, list, true};
   int err = 0;
-  for (std::uint32_t ref : targets) {
-    USUserRec* t = usIsUser(ref);
-    if (t && t->state == UsSt_Active) err = UsSend(t, Msg_GPrp, list, true);
-  }
+  for (USUserRec* t : usDistinctTargets(targets)) err = usSendFanOut(t, out);
   return err;
 }
 
 int usMsgPropList(USUserRec* user, const UsMessage& msg) {
   PrPropLstRec list;
   if (!PrDecode(msg.payload, list)) return 0;  // a count the bytes do not hold
+  if (list.props.size() > limits::kMaxWornProps) {
+    usBadData(user);
+    return 0;
+  }
   return usChangeProp(user, list);
 }
 

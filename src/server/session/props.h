@@ -8,7 +8,8 @@
 #include "common/prop_records.h"
 #include "session/dispatch.h"
 
-int usMsgPropList(USUserRec* user, const UsMessage& msg);  // "Plst"
+// "Plst"; a list longer than limits::kMaxWornProps drops its sender as for bad data.
+int usMsgPropList(USUserRec* user, const UsMessage& msg);
 int usMsgPropData(USUserRec* user, const UsMessage& msg);  // "PDta"
 
 // Replaces the user's worn list: the old list's uses are released, each member prop of the new
@@ -24,6 +25,6 @@ int UsRmSendPropLst(std::uint32_t userRef);
 // its data is there ("PAvl"). The last send's result; 0 when it is worn nowhere.
 int usSendPropAvail(const PrPropID& propID, std::string_view fileName);
 
-// "giveprop": the issuer's worn list ("GPrp") to every target that is logged on. Nothing
-// without targets or a list. The last send's result.
+// "giveprop": the issuer's worn list ("GPrp") to every target that is logged on, once however
+// often the list names it. Nothing without targets or a list. The last send's result.
 int usGiveProp(USUserRec* theUser, std::span<const std::uint32_t> targets);

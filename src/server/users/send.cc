@@ -1,5 +1,6 @@
 #include "users/send.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "core/settings.h"
 #include "net/net.h"
 #include "users/groups.h"
+#include "users/relay_budget.h"
 #include "users/users.h"
 
 int usSendFanOut(USUserRec* user, UsFanOut& out) {
@@ -18,6 +20,9 @@ int usSendFanOut(USUserRec* user, UsFanOut& out) {
       out.mayCompress && (user->flags & UsFl_Compress) && out.data.size() > kPrCompressAbove;
   std::string& msg = compress ? out.packed : out.plain;
   if (msg.empty()) msg = PrBuildMessage(out.message, out.data, compress);
+  // A copy costs its sender at least its plain size: bytes that compress well must not buy
+  // more relays, as building and compressing them costs the plain size all the same.
+  if (!usChargeRelay(user, std::max(msg.size(), out.data.size() + PrHeaderRec::kSize))) return 0;
   if (gDebugFlag) LogString(0, "debug", "Queing %d bytes for send", static_cast<int>(msg.size()));
   return NwQueData(user->connection, msg.data(), static_cast<std::uint32_t>(msg.size()),
                    Pri_Normal);

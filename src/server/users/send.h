@@ -27,7 +27,9 @@ struct UsFanOut {
   bool mayCompress;
   std::string plain, packed;  // the frames built so far
 };
-// UsSend of the fan-out's message to one user.
+// UsSend of the fan-out's message to one user. A copy for anyone but the sender of the message
+// being handled is charged to that sender's relay budget, and not queued (0) once it is spent
+// (users/relay_budget.h).
 int usSendFanOut(USUserRec* user, UsFanOut& out);
 
 // A server message: "Talk" from `fromUser` (0 = the server) carrying the text as a counted

@@ -8,6 +8,7 @@
 #include <new>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/clock.h"
 #include "core/handle_table.h"
@@ -196,6 +197,16 @@ void UsSetPopulationHook(UsPopulationHook hook) { gPopulationHook = hook; }
 USUserRec* usIsUser(std::uint32_t ID) { return gUsers.Get(ID); }
 
 int UsIsUser(std::uint32_t ref) { return usIsUser(ref) ? 1 : 0; }
+
+std::vector<USUserRec*> usDistinctTargets(std::span<const std::uint32_t> refs) {
+  std::vector<USUserRec*> out;
+  std::unordered_set<std::uint32_t> seen;
+  for (std::uint32_t ref : refs) {
+    USUserRec* u = usIsUser(ref);
+    if (u && u->state == UsSt_Active && seen.insert(ref).second) out.push_back(u);
+  }
+  return out;
+}
 
 PrSv_RoomOccRec UsGetOccInfo(std::uint32_t user) {
   PrSv_RoomOccRec occ;

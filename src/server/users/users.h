@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "common/protocol.h"
 #include "props/prop_cache.h"
 #include "users/groups.h"
+#include "users/relay_budget.h"
 
 enum USState : int { UsSt_NewUser = 0, UsSt_Kill = 1, UsSt_Active = 2 };
 
@@ -87,6 +89,7 @@ struct USUserRec {
   std::vector<PrPropID> pendingProps;  // asked for ("RPrp"), oldest first
   int authFailures = 0;            // failed passwords on this connection since its last success
   std::int64_t authRetryTime = 0;  // no password of this connection is checked before then
+  UsRelayBudget relay;  // what its messages may still make the server send to others
 
   // Book-keeping of this module.
   std::uint32_t ref = 0;  // this user's reference
@@ -118,6 +121,9 @@ void UsSetPopulationHook(UsPopulationHook hook);
 // The user a reference names, or null. References from clients must pass through here.
 USUserRec* usIsUser(std::uint32_t ID);
 int UsIsUser(std::uint32_t ref);  // 1 or 0
+// The logged-on users a list of references from a client names, each once, in list order: a
+// list naming one user many times must not make one request into many messages to that user.
+std::vector<USUserRec*> usDistinctTargets(std::span<const std::uint32_t> refs);
 
 // The occupant record of a user (ID, position, name, voice, face colour and number, options)
 // for the room code; a zeroed record for a reference that names no user.

@@ -1,0 +1,69 @@
+#include "users/relay_budget.h"
+
+#include <algorithm>
+
+#include "core/clock.h"
+#include "core/limits.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "users/groups.h"
+#include "users/send.h"
+#include "users/users.h"
+
+namespace {
+
+// Seconds between two "You are sending too fast" to one user: a refused flood must not turn
+// into a flood of refusals.
+constexpr std::int64_t kTellEvery = 5;
+
+// The user whose message is being handled, when it pays for what it relays.
+USUserRec* gRelaySender = nullptr;
+
+bool isStaff(const USUserRec* user) { return usGroupOf(user).rank > 1; }
+
+// Adds what the seconds since the last refill earned, up to the burst. A budget never used
+// (refilledAt 0) starts full. A full budget ends a spell of refusals: the sender let up.
+void refill(UsRelayBudget& b, std::int64_t now) {
+  std::int64_t rate = std::max<std::int64_t>(gCaps.relay, 1) * 1024;
+  std::int64_t burst = std::min(2 * rate, limits::kMaxRelayBurst);
+  std::int64_t elapsed = std::max<std::int64_t>(now - b.refilledAt, 0);
+  // Compared before multiplying, so a long quiet time cannot overflow the sum.
+  bool full = b.refilledAt == 0 || elapsed > (burst - b.bytes) / rate;
+  b.bytes = full ? burst : b.bytes + elapsed * rate;
+  b.refilledAt = now;
+  if (b.bytes == burst) b.spentSince = 0;
+}
+
+}  // namespace
+
+bool usRelayAllowed(USUserRec* user) {
+  if (isStaff(user)) return true;
+  std::int64_t now = Now();
+  UsRelayBudget& b = user->relay;
+  refill(b, now);
+  if (b.bytes > 0) return true;
+  if (b.spentSince == 0) b.spentSince = now;
+  if (now - b.spentSince >= limits::kRelaySpentGrace) {
+    usMarkKill(user);
+    LogString(user->ref, "Discnct", "#%d %s sending too fast", user->ID, user->address.c_str());
+    return false;
+  }
+  if (now - b.toldAt >= kTellEvery) {
+    b.toldAt = now;
+    UsSendMsg(0, user, "You are sending too fast");
+  }
+  return false;
+}
+
+UsRelayScope::UsRelayScope(USUserRec* sender) : previous_(gRelaySender) {
+  gRelaySender = (sender && !isStaff(sender)) ? sender : nullptr;
+}
+
+UsRelayScope::~UsRelayScope() { gRelaySender = previous_; }
+
+bool usChargeRelay(const USUserRec* recipient, std::size_t bytes) {
+  if (!gRelaySender || recipient == gRelaySender) return true;
+  if (gRelaySender->relay.bytes <= 0) return false;
+  gRelaySender->relay.bytes -= static_cast<std::int64_t>(bytes);
+  return true;
+}
