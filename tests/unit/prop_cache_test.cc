@@ -324,12 +324,18 @@ TEST_F(PropCache, TheCacheStopsAtItsCap) {
   EXPECT_EQ(PmGetCacheFName(Prop(5)), "");
   EXPECT_EQ(dir.read("props/" + std::string(PmGetCacheFName(Prop(1)))), quarter);
   EXPECT_EQ(PmAddProp(Prop(1), 2, "smaller", &name), 0);  // one that shrinks fits
-  EXPECT_TRUE(PmStoresProps());
   EXPECT_EQ(PmAddProp(Prop(5), 1, quarter, &name), -1);  // but no more than the room it made
   EXPECT_EQ(PmAddProp(Prop(5), 1, "x", &name), 0);
+  EXPECT_FALSE(PmStoresProps());  // still nothing asked for until a purge
+
+  PmUse use;
+  use.Take(Prop(2));
   PmPurge();
+  EXPECT_EQ(gPmCache.bytes, quarter.size());
   EXPECT_TRUE(PmStoresProps());
-  EXPECT_EQ(gPmCache.bytes, 0u);
+  // Data refused for the cap stops the asking, though some room is left.
+  EXPECT_EQ(PmAddProp(Prop(6), 1, std::string(800 * 1024, 'q'), &name), -1);
+  EXPECT_FALSE(PmStoresProps());
 }
 
 // 65,536 uses made a 16-bit count read 0, and a purge took a prop in use.
@@ -352,17 +358,19 @@ TEST_F(PropCache, UsageCountsDoNotWrap) {
 TEST_F(PropCache, AddressesSpendTheirHourlyBudget) {
   gCaps.propData = 8;  // KiB
   EXPECT_TRUE(PmAddressMayStore("10.0.0.1", 0, 0));
-  EXPECT_FALSE(PmAddressMayStore("10.0.0.1", 8193, 0));
   PmAddressStored("10.0.0.1", 4096);
   EXPECT_TRUE(PmAddressMayStore("10.0.0.1", 4096, 0));
-  PmAddressStored("10.0.0.1", 4096);
+  EXPECT_FALSE(PmAddressMayStore("10.0.0.1", 8192, 0));  // past it: the hour is over for it
   EXPECT_FALSE(PmAddressMayStore("10.0.0.1", 0, 0));
   EXPECT_FALSE(PmAddressMayStore("10.0.0.1", 4096, 0));
   EXPECT_TRUE(PmAddressMayStore("10.0.0.2", 8192, 0));
+  PmAddressStored("10.0.0.2", 8192);
+  EXPECT_FALSE(PmAddressMayStore("10.0.0.2", 0, 0));  // spent to the byte
   ClockAdvance(3599);
   EXPECT_FALSE(PmAddressMayStore("10.0.0.1", 0, 0));
   ClockAdvance(1);
   EXPECT_TRUE(PmAddressMayStore("10.0.0.1", 8192, 0));
+  EXPECT_TRUE(PmAddressMayStore("10.0.0.2", 8192, 0));
 
   PmAddressStored("10.0.0.1", 8192);
   ClockAdvance(1);

@@ -82,7 +82,8 @@ int WriteFileAt(const std::string& path, std::uint64_t offset, std::string_view 
     bytes.remove_prefix(static_cast<size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  // Data and size only: the time stamps need not survive a crash.
+  if (err == 0 && ::fdatasync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   return err;
 }

@@ -13,13 +13,13 @@ namespace {
 
 constexpr std::int64_t kHour = 3600;
 
-// One address's hour: when it began, what was stored in it, and whether its refusal was
-// logged.
+// One address's hour: when it began, what was stored in it, and whether data was refused in
+// it (then nothing more is asked for or taken until it ends).
 struct Spent {
   std::string address;
   std::int64_t since = 0;
   std::uint64_t bytes = 0;
-  bool logged = false;
+  bool refused = false;
 };
 
 // Oldest hour first, so hours that are over leave from the front, and when the table is full
@@ -53,15 +53,14 @@ Spent& startHour(std::string_view address) {
 
 bool PmAddressMayStore(std::string_view address, std::uint64_t bytes, std::uint32_t user) {
   Spent* hour = hourOf(address);
+  if (hour && hour->refused) return false;
   std::uint64_t spent = hour ? hour->bytes : 0;
   if (bytes == 0 ? spent < budget() : bytes <= budget() && spent <= budget() - bytes)
     return true;
-  if (!hour) hour = &startHour(address);  // so its refusal is logged once
-  if (!hour->logged) {
-    hour->logged = true;
-    LogString(user, "Props", "Prop data from %.32s reached %u KiB this hour: no more is "
-              "asked for or taken", hour->address.c_str(), gCaps.propData);
-  }
+  if (!hour) hour = &startHour(address);
+  hour->refused = true;
+  LogString(user, "Props", "Prop data from %.32s reached %u KiB this hour: no more is asked "
+            "for or taken", hour->address.c_str(), gCaps.propData);
   return false;
 }
 

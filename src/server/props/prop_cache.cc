@@ -71,7 +71,8 @@ bool gIndexInStep = false;
 // every name before it was taken or given, so no name is tried twice.
 std::unordered_set<unsigned long> gTakenNames;
 unsigned long gNextName = 0;
-bool gFullLogged = false;  // the cap's refusal was logged; again only after a purge made room
+// The cap refused data: nothing more is asked for or stored until a purge makes room.
+bool gCacheFull = false;
 PmIndexHook gIndexHook = nullptr;
 
 long find(const PrPropID& id) {
@@ -138,13 +139,16 @@ std::string newFileName() {
   return {};
 }
 
-// Whether a cache of `total` bytes would pass the cap; the first refusal is logged.
+std::uint64_t capBytes() { return std::uint64_t{gCaps.propCache} << 20; }
+
+// Whether a cache of `total` bytes would pass the cap. The first refusal marks the cache full
+// and is logged.
 bool passesCap(std::uint64_t total) {
-  if (total <= std::uint64_t{gCaps.propCache} << 20) return false;
-  if (!gFullLogged)
+  if (total <= capBytes()) return false;
+  if (!gCacheFull)
     LogString(0, "Props", "The prop cache reached %u MiB: no more prop data is asked for or "
               "stored", gCaps.propCache);
-  gFullLogged = true;
+  gCacheFull = true;
   return true;
 }
 
@@ -322,7 +326,7 @@ void PmCheckPropFolder() {
   sumSizes();
 }
 
-bool PmStoresProps() { return gStoring && !passesCap(gPmCache.bytes + 1); }
+bool PmStoresProps() { return gStoring && !gCacheFull && !passesCap(gPmCache.bytes + 1); }
 
 std::uint64_t PmPropCost(std::uint64_t size) {
   return std::max<std::uint64_t>(1, (size + kBlock - 1) / kBlock) * kBlock;
@@ -414,7 +418,7 @@ std::uint32_t PmPurge() {
   gPmCache = std::move(kept);
   rebuildIds();
   sumSizes();
-  if (!passesCap(gPmCache.bytes + 1)) gFullLogged = false;
+  gCacheFull = gPmCache.bytes >= capBytes();
   PmSaveCache();
   return purged;
 }
@@ -428,7 +432,7 @@ void PmResetCache() {
   gNextName = 0;
   gStoring = false;
   gIndexInStep = false;
-  gFullLogged = false;
+  gCacheFull = false;
   gIndexHook = nullptr;
   PmResetBudgets();
 }

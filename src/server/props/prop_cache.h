@@ -53,7 +53,7 @@ int PmSaveCache();
 // data is asked for or stored.
 void PmCheckPropFolder();
 // Whether prop data may be asked for: the folder may hold props and the cache is below its
-// cap. The first time the cap stops it is logged; the next after a purge made room again.
+// cap and refused no data for it since the last purge. Reaching the cap is logged once.
 bool PmStoresProps();
 
 // Stores uploaded data: a new prop gets a new file name (the clock's seconds as "%lx.prp", or
