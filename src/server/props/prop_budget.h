@@ -4,7 +4,6 @@
 // nothing more is asked of that address's users nor taken from them until its hour is over.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 

@@ -318,9 +318,9 @@ void PmCheckPropFolder() {
     LogString(0, "main", "The prop folder \"%s\" is missing or unusable: no prop data is asked "
                          "for or stored", folder.c_str());
   for (std::size_t i = 0; i < gPmCache.props.size(); ++i) {
+    std::string path = propPath(gPmCache.props[i].fileName.view());
     struct stat st;
-    bool file = gStoring && ::lstat(propPath(gPmCache.props[i].fileName.view()).c_str(), &st) == 0 &&
-                S_ISREG(st.st_mode);
+    bool file = gStoring && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     gPmCache.fileSize[i] = file ? static_cast<std::uint64_t>(st.st_size) : 0;
   }
   sumSizes();

@@ -6,7 +6,6 @@
 // together may not pass gCaps.propCache MiB: past it no more prop data is asked for or stored.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
