@@ -19,6 +19,12 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 PrPropID Prop(std::uint32_t first, std::uint8_t last = 0) {
   PrPropID id;
   id.setWord(0, first);
@@ -367,4 +373,119 @@ TEST_F(PropsTest, LocksNeedMemberRoomsAndLinkRoomsBothWaysOnce) {
   // Deleting the linked room leaves no link to a freed room behind.
   usDeleteRoom(study);
   EXPECT_TRUE(rmGetRoomPtr(hall)->linkedRooms.empty());
+}
+
+TEST_F(PropsTest, AListCountsAndAsksForEachPropOnceHoweverOftenItNamesIt) {
+  AddRoom(100, "Lobby", RmFl_Gate);
+  StartStoring();
+  VordaClient& a = Enter("a", 1, 100);
+  VordaClient& b = Enter("b", 2, 100);
+  a.Send(Msg_Plst, Wear({{Prop(7), 1}, {Prop(7), 1}, {Prop(8), 1}, {Prop(7), 1}, {Prop(8), 1}}));
+  Settle();
+  EXPECT_EQ(Requested(Take(a)), (std::vector<std::uint32_t>{7, 8}));
+  EXPECT_EQ(Worn(Take(b)).size(), 5u);  // the room hears the list as it came
+  a.Send(Msg_PDta, Data(Prop(7), 1, "seven"));
+  b.Send(Msg_Plst, Wear({{Prop(7), 1}, {Prop(7), 1}, {Prop(7), 1}}));
+  Settle();
+  EXPECT_EQ(PmUsageOf(Prop(7)), 2);
+  ExpectCountsAgree();
+  a.Send(Msg_Plst, Wear({}));
+  b.Send(Msg_Plst, Wear({{Prop(8), 1}}));
+  Settle();
+  EXPECT_EQ(PmUsageOf(Prop(7)), 0);
+  ExpectCountsAgree();
+}
+
+// The budget belongs to the address: logging on again does not renew it; an hour later it is
+// whole again. Its refusal is logged once.
+TEST_F(PropsTest, AnAddressStoresItsHourOfPropDataAndNoMore) {
+  gCaps.propData = 16;  // KiB: four props of one block each
+  AddRoom(100, "Lobby", RmFl_Gate);
+  StartStoring();
+  VordaClient& a = Enter("a", 1, 100);
+  a.Send(Msg_Plst, Wear({{Prop(1), 1}, {Prop(2), 1}, {Prop(3), 1}, {Prop(4), 1}, {Prop(5), 1},
+                         {Prop(6), 1}}));
+  Settle();
+  EXPECT_EQ(Requested(Take(a)).size(), 6u);
+  for (std::uint32_t i = 1; i <= 6; ++i) a.Send(Msg_PDta, Data(Prop(i), 1, std::string(4096, 'x')));
+  Settle();
+  EXPECT_EQ(gPmCache.props.size(), 4u);
+  EXPECT_TRUE(PmGetCacheFName(Prop(5)).empty());
+  a.Send(Msg_Plst, Wear({{Prop(9), 1}}));
+  Settle();
+  EXPECT_TRUE(Requested(Take(a)).empty());
+
+  a.Close();
+  ASSERT_TRUE(PumpUntil([&] { return gNumUsers == 0; }));
+  VordaClient& again = Enter("again", 2, 100);  // the same address
+  again.Send(Msg_Plst, Wear({{Prop(9), 1}}));
+  Settle();
+  EXPECT_TRUE(Requested(Take(again)).empty());
+  EXPECT_EQ(Occurrences(Log(), "reached 16 KiB this hour"), 1u);
+
+  Advance(3600);
+  again.Send(Msg_Plst, Wear({{Prop(9), 1}}));
+  Settle();
+  EXPECT_EQ(Requested(Take(again)), (std::vector<std::uint32_t>{9}));
+  again.Send(Msg_PDta, Data(Prop(9), 1, "nine"));
+  Settle();
+  EXPECT_FALSE(PmGetCacheFName(Prop(9)).empty());
+}
+
+TEST_F(PropsTest, AFullCacheAsksForAndTakesNothingUntilAPurgeMakesRoom) {
+  gCaps.propCache = 1;  // MiB: eight props of 128 KiB
+  AddRoom(100, "Lobby", RmFl_Gate);
+  StartStoring();
+  VordaClient& a = Enter("a", 1, 100);
+  MakeStaff(a);
+  std::vector<PrPropDescRec> nine;
+  for (std::uint32_t i = 1; i <= 9; ++i) nine.push_back({Prop(i), 1});
+  a.Send(Msg_Plst, PrEncode(PrPropLstRec{nine}));
+  Settle();
+  EXPECT_EQ(Requested(Take(a)).size(), 9u);
+  for (std::uint32_t i = 1; i <= 9; ++i)
+    a.Send(Msg_PDta, Data(Prop(i), 1, std::string(128 * 1024, 'x')));
+  a.Send(Msg_Plst, Wear({{Prop(20), 1}}));  // its echo comes once the data was dealt with
+  a.Send(Msg_LPrp, Drop(Prop(21), 5, 5));
+  ASSERT_TRUE(PumpUntil([&] { return Has(a, Msg_LPrp); }));
+  EXPECT_TRUE(Requested(Take(a)).empty());
+  EXPECT_EQ(gPmCache.props.size(), 8u);
+  std::uint64_t onDisk = 0;
+  for (const auto& f : std::filesystem::directory_iterator(dir.file("props")))
+    onDisk += f.file_size();
+  EXPECT_EQ(onDisk, 1024u * 1024u);
+  EXPECT_EQ(Occurrences(Log(), "The prop cache reached 1 MiB"), 1u);
+
+  // Nothing wears the eight any more: a purge makes room, and data is asked for again.
+  a.Talk("'purgeprops");
+  Settle();
+  EXPECT_EQ(ServerTexts(Take(a)), (Strings{"8 props purged"}));
+  a.Send(Msg_Plst, Wear({{Prop(22), 1}}));
+  Settle();
+  EXPECT_EQ(Requested(Take(a)), (std::vector<std::uint32_t>{22}));
+}
+
+// 65,536 uses made a 16-bit count read 0: here 70,001 uses, less 4,465, would have read 0.
+TEST_F(PropsTest, APurgeKeepsAPropUsedSeventyThousandTimes) {
+  AddRoom(100, "Lobby", RmFl_Gate);
+  std::uint32_t store = AddRoom(101, "Store");
+  std::uint32_t attic = AddRoom(102, "Attic");
+  gCaps.looseProps = 100000;
+  StartStoring();
+  VordaClient& a = Enter("a", 1, 100);
+  MakeStaff(a);
+  a.Send(Msg_Plst, Wear({{Prop(7), 1}}));
+  Settle();
+  a.Send(Msg_PDta, Data(Prop(7), 1, "seven"));
+  Settle();
+  for (int i = 0; i < 65535; ++i) RmAddLooseProp(store, Prop(7), 0, 0);
+  for (int i = 0; i < 4465; ++i) RmAddLooseProp(attic, Prop(7), 0, 0);
+  EXPECT_EQ(PmUsageOf(Prop(7)), 70001u);
+  RmClean(attic);
+  EXPECT_EQ(PmUsageOf(Prop(7)), 65536u);
+  Take(a);
+  a.Talk("'purgeprops");
+  Settle();
+  EXPECT_EQ(ServerTexts(Take(a)), (Strings{"0 props purged"}));
+  EXPECT_EQ(dir.read("props/" + std::string(PmGetCacheFName(Prop(7)))), "seven");
 }

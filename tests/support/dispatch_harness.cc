@@ -159,7 +159,7 @@ const char* siteFault() {
   if (rooms != RMNumRooms) return "RMNumRooms differs from the room list";
 
   // Every counted use of a prop, worn or lying in a room, is one the cache counts.
-  std::vector<int> uses(gPmCache.props.size());
+  std::vector<std::uint32_t> uses(gPmCache.props.size());
   auto tally = [&](const PmUse& use, const PrPropID& id) {
     if (!use.counted()) return true;
     for (std::size_t i = 0; i < gPmCache.props.size(); ++i)

@@ -3,11 +3,17 @@
 // one, never a torn one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 // Returns 0 or the system error number. `mode` is used when the file is created.
 int SaveFileAtomic(const std::string& path, std::string_view bytes, unsigned mode = 0666);
+
+// Writes `bytes` over an existing file at `offset` and forces its data and size to disk, for a
+// file whose format lets one small write stand on its own (an index that appends an entry,
+// then raises its count). 0 or the system error number.
+int WriteFileAt(const std::string& path, std::uint64_t offset, std::string_view bytes);
 
 // Reads a whole file; returns 0 and fills `out`, or the system error number.
 int ReadWholeFile(const std::string& path, std::string& out);

@@ -92,6 +92,17 @@ inline constexpr std::int64_t kMaxRelayBurst = kMaxSendQueue / 2;
 // goes on is not one.
 inline constexpr std::int64_t kRelaySpentGrace = 10;
 
+// Addresses whose prop data of the current hour is remembered (gCaps.propData). Only those
+// that stored data within the hour are kept; past this many the one whose hour began first is
+// forgotten, so only a client holding thousands of addresses gains anything, and the prop
+// cache's own cap still bounds the disk.
+inline constexpr std::size_t kMaxPropDataAddresses = 4096;
+
+// Prop files a new prop's name may be looked for in one message. Names once passed are never
+// tried again, so a folder holding many files named ahead of the clock costs each message at
+// most this many look-ups, and the next message goes on where this one stopped.
+inline constexpr int kMaxPropNameTries = 65536;
+
 // Uploads one user may have open at once, and the largest file an upload may make. An upload
 // that grows past it is abandoned and its temporary file removed, so no author can fill the
 // disk; real pictures and description files are far smaller.

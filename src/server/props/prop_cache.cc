@@ -3,91 +3,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <new>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "common/record_io.h"
 #include "core/clock.h"
 #include "core/file_save.h"
+#include "core/limits.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "props/prop_budget.h"
 
 PmCacheRec gPmCache;
-
-namespace {
-
-constexpr const char* kIndexFile = "propcache.idx";
-constexpr unsigned kIndexMode = 0660;
-constexpr unsigned kPropFileMode = 0644;
-// How many names after the clock's a new prop may try; far more than could ever be taken.
-constexpr int kMaxNameTries = 1 << 20;
 
 // The index file: the count, then the entries, little-endian.
 struct PmIndexRec {
   std::vector<PmPropRec> props;
 };
-
-struct IdHash {
-  std::size_t operator()(const std::string& k) const { return std::hash<std::string>()(k); }
-};
-std::string keyOf(const PrPropID& id) {
-  return std::string(reinterpret_cast<const char*>(id.bytes), PrPropID::kSize);
-}
-
-// Each id's first entry, so a look-up never walks the entries.
-std::unordered_map<std::string, std::size_t, IdHash> gById;
-bool gStoring = false;
-std::size_t gIndexSize = 0;  // the longest the index file has been: it is never shortened
-
-void rebuildIds() {
-  gById.clear();
-  for (std::size_t i = 0; i < gPmCache.props.size(); ++i)
-    gById.emplace(keyOf(gPmCache.props[i].ID), i);  // keeps the first of duplicates
-}
-
-long find(const PrPropID& id) {
-  auto it = gById.find(keyOf(id));
-  return it == gById.end() ? -1 : static_cast<long>(it->second);
-}
-
-// What this cache names its files: lower-case hexadecimal digits and ".prp".
-bool isPropFileName(std::string_view name) {
-  constexpr std::string_view kExt = ".prp";
-  if (name.size() <= kExt.size() || name.size() > kExt.size() + 16) return false;
-  if (name.substr(name.size() - kExt.size()) != kExt) return false;
-  std::string_view digits = name.substr(0, name.size() - kExt.size());
-  return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-std::string propPath(std::string_view fileName) {
-  return std::string(gAvatarPath.view()) + std::string(fileName);
-}
-
-bool nameTaken(const std::string& name) {
-  for (const PmPropRec& p : gPmCache.props)
-    if (p.fileName == name) return true;
-  struct stat st;
-  return ::lstat(propPath(name).c_str(), &st) == 0;
-}
-
-// The first free "%lx.prp" from the clock's seconds on; empty when none is.
-std::string newFileName() {
-  unsigned long t = static_cast<unsigned long>(Now());
-  for (int i = 0; i < kMaxNameTries; ++i, ++t) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%lx.prp", t);
-    if (!nameTaken(name)) return name;
-  }
-  return {};
-}
-
-}  // namespace
 
 template <class Io>
 void PrFields(Io& io, IoRec<Io, PmPropRec>& rec) {
@@ -103,6 +44,209 @@ void PrFields(Io& io, IoRec<Io, PmIndexRec>& rec) {
   io.count(n, rec.props);
   io.list(n, rec.props);
 }
+
+namespace {
+
+constexpr const char* kIndexFile = "propcache.idx";
+constexpr unsigned kIndexMode = 0660;
+constexpr unsigned kPropFileMode = 0644;
+constexpr std::uint64_t kBlock = 4096;
+
+// Ids come from clients, so they are kept in order rather than hashed: no choice of ids can
+// make a look-up slow.
+struct IdLess {
+  bool operator()(const PrPropID& a, const PrPropID& b) const {
+    return std::memcmp(a.bytes, b.bytes, PrPropID::kSize) < 0;
+  }
+};
+
+// Each id's first entry, so a look-up never walks the entries.
+std::map<PrPropID, std::size_t, IdLess> gById;
+bool gStoring = false;
+std::size_t gIndexSize = 0;  // the longest the index file has been: it is never shortened
+// Whether the index file holds exactly the entries in memory, each at its place: only then is
+// an entry or a stamp written in place; otherwise the next change writes the whole index.
+bool gIndexInStep = false;
+// The names the index gives (their seconds), and where the search for a new name goes on:
+// every name before it was taken or given, so no name is tried twice.
+std::unordered_set<unsigned long> gTakenNames;
+unsigned long gNextName = 0;
+// The cap refused data: nothing more is asked for or stored until a purge makes room.
+bool gCacheFull = false;
+PmIndexHook gIndexHook = nullptr;
+
+long find(const PrPropID& id) {
+  auto it = gById.find(id);
+  return it == gById.end() ? -1 : static_cast<long>(it->second);
+}
+
+std::string nameOf(unsigned long seconds) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%lx.prp", seconds);
+  return name;
+}
+
+// What this cache names its files: lower-case hexadecimal digits and ".prp".
+bool isPropFileName(std::string_view name) {
+  constexpr std::string_view kExt = ".prp";
+  if (name.size() <= kExt.size() || name.size() > kExt.size() + 16) return false;
+  if (name.substr(name.size() - kExt.size()) != kExt) return false;
+  std::string_view digits = name.substr(0, name.size() - kExt.size());
+  return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Remembers a name the index gives. Only names written as a new one would be ("%lx", no
+// leading zeros) can meet a new one.
+void takeName(std::string_view name) {
+  unsigned long seconds = std::strtoul(std::string(name).c_str(), nullptr, 16);
+  if (nameOf(seconds) == name) gTakenNames.insert(seconds);
+}
+
+void rebuildIds() {
+  gById.clear();
+  gTakenNames.clear();
+  for (std::size_t i = 0; i < gPmCache.props.size(); ++i) {
+    gById.emplace(gPmCache.props[i].ID, i);  // keeps the first of duplicates
+    takeName(gPmCache.props[i].fileName.view());
+  }
+}
+
+void sumSizes() {
+  gPmCache.bytes = 0;
+  for (std::uint64_t size : gPmCache.fileSize) gPmCache.bytes += PmPropCost(size);
+}
+
+std::string propPath(std::string_view fileName) {
+  return std::string(gAvatarPath.view()) + std::string(fileName);
+}
+
+// The clock's seconds as a name, or the first name after them and after every name given
+// before that neither the index nor a file in the prop folder has. Names the index gives cost
+// a look-up in memory, each passed once; files are looked for at most kMaxPropNameTries times
+// in one call, which gives an empty name when they run out (the next call goes on from there).
+std::string newFileName() {
+  unsigned long t = std::max(static_cast<unsigned long>(Now()), gNextName);
+  for (int tries = 0; tries < limits::kMaxPropNameTries; ++t) {
+    if (gTakenNames.count(t)) continue;
+    std::string name = nameOf(t);
+    struct stat st;
+    ++tries;
+    if (::lstat(propPath(name).c_str(), &st) == 0) continue;
+    gNextName = t + 1;
+    return name;
+  }
+  gNextName = t;
+  return {};
+}
+
+std::uint64_t capBytes() { return std::uint64_t{gCaps.propCache} << 20; }
+
+// Whether a cache of `total` bytes would pass the cap. The first refusal marks the cache full
+// and is logged.
+bool passesCap(std::uint64_t total) {
+  if (total <= capBytes()) return false;
+  if (!gCacheFull)
+    LogString(0, "Props", "The prop cache reached %u MiB: no more prop data is asked for or "
+              "stored", gCaps.propCache);
+  gCacheFull = true;
+  return true;
+}
+
+std::string entryBytes(const PmPropRec& p) {
+  FileWriter w;
+  PrPut(w, p);
+  return w.take();
+}
+
+// A new last entry: written past the count, then the count raised, each made durable before
+// the next. A crash before the count is written leaves the old count, and readers ignore the
+// bytes after the entries it counts; the count is 4 aligned bytes, written whole or not at all.
+void appendEntry(std::size_t i) {
+  if (gIndexInStep) {
+    std::uint64_t at = 4 + PmPropRec::kSize * i;
+    int err = WriteFileAt(kIndexFile, at, entryBytes(gPmCache.props[i]));
+    if (err != 0) {
+      LogError(err, "writing prop data");
+    } else {
+      if (gIndexHook) gIndexHook();
+      FileWriter count;
+      count.u32(static_cast<std::uint32_t>(gPmCache.props.size()));
+      err = WriteFileAt(kIndexFile, 0, count.str());
+      if (err != 0) LogError(err, "writing prop file header");
+    }
+    if (err == 0) {
+      gIndexSize = std::max<std::size_t>(gIndexSize, at + PmPropRec::kSize);
+      return;
+    }
+  }
+  PmSaveCache();  // the whole index, as the file may not hold what memory does
+}
+
+// A known prop's new stamp, in place: 4 aligned bytes, old or new after a crash.
+void writeStamp(std::size_t i) {
+  if (gIndexInStep) {
+    FileWriter stamp;
+    stamp.u32(gPmCache.props[i].lastMod);
+    int err = WriteFileAt(kIndexFile, 4 + PmPropRec::kSize * i + PmPropRec::kLastMod, stamp.str());
+    if (err == 0) return;
+    LogError(err, "writing prop data");
+  }
+  PmSaveCache();
+}
+
+template <class T>
+void roomForOneMore(std::vector<T>& v) {
+  if (v.size() == v.capacity()) v.reserve(std::max<std::size_t>(64, 2 * v.size()));
+}
+
+int addNew(const PrPropID& propID, std::uint32_t lastMod, std::string_view data,
+           FixedText<65>* fileName) {
+  std::size_t n = gPmCache.props.size();
+  try {  // so that nothing below fails once the file is written
+    roomForOneMore(gPmCache.props);
+    roomForOneMore(gPmCache.usage);
+    roomForOneMore(gPmCache.fileSize);
+  } catch (const std::bad_alloc&) {
+    if (gDebugFlag) LogString(0, "debug", "Failed to resize prop index");
+    return ENOMEM;
+  }
+  std::string name = newFileName();
+  if (name.empty()) {
+    LogError(EEXIST, "no free prop file name after %d tries", limits::kMaxPropNameTries);
+    return EEXIST;
+  }
+  if (int err = SaveFileAtomic(propPath(name), data, kPropFileMode)) {
+    LogError(err, "writing prop to cache");
+    return err;
+  }
+  gPmCache.props.push_back(PmPropRec{propID, lastMod, FixedText<65>(name)});
+  gPmCache.usage.push_back(0);
+  gPmCache.fileSize.push_back(data.size());
+  gPmCache.bytes += PmPropCost(data.size());
+  gById.emplace(propID, n);
+  takeName(name);
+  appendEntry(n);
+  *fileName = name;
+  return 0;
+}
+
+int replace(std::size_t i, std::uint32_t lastMod, std::string_view data,
+            FixedText<65>* fileName) {
+  PmPropRec& p = gPmCache.props[i];
+  if (int err = SaveFileAtomic(propPath(p.fileName.view()), data, kPropFileMode)) {
+    LogError(err, "writing prop to cache");
+    return err;
+  }
+  p.lastMod = lastMod;
+  gPmCache.usage[i] = 0;
+  gPmCache.bytes = gPmCache.bytes - PmPropCost(gPmCache.fileSize[i]) + PmPropCost(data.size());
+  gPmCache.fileSize[i] = data.size();
+  writeStamp(i);
+  *fileName = p.fileName;
+  return 0;
+}
+
+}  // namespace
 
 int PmLoadCache() {
   RemoveUnfinishedSaves(kIndexFile);
@@ -127,21 +271,30 @@ int PmLoadCache() {
   gIndexSize = bytes.size();
   FileReader r(bytes);
   PmIndexRec index;
+  bool whole = true;
   try {
-    if (!PrGet(r, index))
-      LogError(0, "Prop cache index %s is shorter than its count", kIndexFile);
+    whole = PrGet(r, index);
+    if (!whole) LogError(0, "Prop cache index %s is shorter than its count", kIndexFile);
+    for (PmPropRec& p : index.props) {
+      if (isPropFileName(p.fileName.view())) {
+        gPmCache.props.push_back(p);
+      } else {
+        LogError(0, "Prop cache entry with the file name \"%.64s\" dropped", p.fileName.c_str());
+        whole = false;
+      }
+    }
+    gPmCache.usage.assign(gPmCache.props.size(), 0);
+    gPmCache.fileSize.assign(gPmCache.props.size(), 0);  // learnt once the folder is known
   } catch (const std::bad_alloc&) {
+    PmResetCache();
     return ENOMEM;
   }
-  for (PmPropRec& p : index.props) {
-    if (isPropFileName(p.fileName.view())) {
-      gPmCache.props.push_back(p);
-    } else {
-      LogError(0, "Prop cache entry with the file name \"%.64s\" dropped", p.fileName.c_str());
-    }
-  }
-  gPmCache.usage.assign(gPmCache.props.size(), 0);
   rebuildIds();
+  sumSizes();
+  // Entries are written in place from now on, at their index in memory: an index that lost
+  // some is first written again as memory holds it.
+  gIndexInStep = whole;
+  if (!whole) PmSaveCache();
   if (gDebugFlag)
     LogString(0, "debug", "Loaded %d props from index", static_cast<int>(gPmCache.props.size()));
   return 0;
@@ -152,8 +305,9 @@ int PmSaveCache() {
   PrPut(w, PmIndexRec{gPmCache.props});
   if (w.size() < gIndexSize) w.zeros(gIndexSize - w.size());
   gIndexSize = w.size();
-  if (int err = SaveFileAtomic(kIndexFile, w.str(), kIndexMode))
-    LogError(err, "writing prop data");
+  int err = SaveFileAtomic(kIndexFile, w.str(), kIndexMode);
+  if (err != 0) LogError(err, "writing prop data");
+  gIndexInStep = err == 0;
   return 0;
 }
 
@@ -164,38 +318,29 @@ void PmCheckPropFolder() {
   if (!gStoring)
     LogString(0, "main", "The prop folder \"%s\" is not used (%s): no prop data is asked for "
                          "or stored", folder.c_str(), why);
+  for (std::size_t i = 0; i < gPmCache.props.size(); ++i) {
+    std::string path = propPath(gPmCache.props[i].fileName.view());
+    struct stat st;
+    bool file = gStoring && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    gPmCache.fileSize[i] = file ? static_cast<std::uint64_t>(st.st_size) : 0;
+  }
+  sumSizes();
 }
 
-bool PmStoresProps() { return gStoring; }
+bool PmStoresProps() { return gStoring && !gCacheFull && !passesCap(gPmCache.bytes + 1); }
+
+std::uint64_t PmPropCost(std::uint64_t size) {
+  return std::max<std::uint64_t>(1, (size + kBlock - 1) / kBlock) * kBlock;
+}
 
 int PmAddProp(const PrPropID& propID, std::uint32_t lastMod, std::string_view data,
               FixedText<65>* fileName) {
   if (!gStoring) return -1;
   long at = find(propID);
-  if (at < 0) {
-    std::string name = newFileName();
-    if (name.empty()) return EEXIST;
-    try {
-      gPmCache.props.push_back(PmPropRec{propID, lastMod, FixedText<65>(name)});
-      gPmCache.usage.push_back(0);
-    } catch (const std::bad_alloc&) {
-      if (gDebugFlag) LogString(0, "debug", "Failed to resize prop index");
-      gPmCache.props.resize(gPmCache.usage.size());
-      return ENOMEM;
-    }
-    at = static_cast<long>(gPmCache.props.size() - 1);
-    gById.emplace(keyOf(propID), static_cast<std::size_t>(at));
-  }
-  PmPropRec& p = gPmCache.props[static_cast<std::size_t>(at)];
-  p.lastMod = lastMod;
-  gPmCache.usage[static_cast<std::size_t>(at)] = 0;
-  *fileName = p.fileName;
-  if (int err = SaveFileAtomic(propPath(p.fileName.view()), data, kPropFileMode)) {
-    LogError(err, "writing prop to cache");
-    return err;  // the entry is saved with the next change
-  }
-  PmSaveCache();
-  return 0;
+  std::uint64_t old = at < 0 ? 0 : PmPropCost(gPmCache.fileSize[static_cast<std::size_t>(at)]);
+  if (passesCap(gPmCache.bytes - old + PmPropCost(data.size()))) return -1;
+  if (at < 0) return addNew(propID, lastMod, data, fileName);
+  return replace(static_cast<std::size_t>(at), lastMod, data, fileName);
 }
 
 int PmIsPropCached(const PrPropID& propID, std::uint32_t lastMod) {
@@ -224,7 +369,9 @@ int PmIsMemberAV(const PrPropID& propID) { return propID.word(0) != 0 ? 1 : 0; }
 
 void PmIncUsage(const PrPropID& propID) {
   long at = find(propID);
-  if (at >= 0) ++gPmCache.usage[static_cast<std::size_t>(at)];  // wraps past 65535 uses
+  if (at < 0) return;
+  std::uint32_t& usage = gPmCache.usage[static_cast<std::size_t>(at)];
+  if (usage < std::numeric_limits<std::uint32_t>::max()) ++usage;
 }
 
 void PmDecUsage(const PrPropID& propID) {
@@ -233,7 +380,7 @@ void PmDecUsage(const PrPropID& propID) {
     --gPmCache.usage[static_cast<std::size_t>(at)];
 }
 
-std::uint16_t PmUsageOf(const PrPropID& propID) {
+std::uint32_t PmUsageOf(const PrPropID& propID) {
   long at = find(propID);
   return at < 0 ? 0 : gPmCache.usage[static_cast<std::size_t>(at)];
 }
@@ -266,16 +413,27 @@ std::uint32_t PmPurge() {
     } else {
       kept.props.push_back(gPmCache.props[i]);
       kept.usage.push_back(gPmCache.usage[i]);
+      kept.fileSize.push_back(gPmCache.fileSize[i]);
     }
   }
   gPmCache = std::move(kept);
   rebuildIds();
+  sumSizes();
+  gCacheFull = gPmCache.bytes >= capBytes();
   PmSaveCache();
   return purged;
 }
 
+void PmSetIndexHook(PmIndexHook hook) { gIndexHook = hook; }
+
 void PmResetCache() {
   gPmCache = PmCacheRec{};
   gById.clear();
+  gTakenNames.clear();
+  gNextName = 0;
   gStoring = false;
+  gIndexInStep = false;
+  gCacheFull = false;
+  gIndexHook = nullptr;
+  PmResetBudgets();
 }

@@ -13,8 +13,9 @@ int usMsgPropList(USUserRec* user, const UsMessage& msg);
 int usMsgPropData(USUserRec* user, const UsMessage& msg);  // "PDta"
 
 // Replaces the user's worn list: the old list's uses are released, each member prop of the new
-// one is counted when the cache holds it at least as new as the client's, and asked for
-// ("RPrp") otherwise; then the room hears the list. The result of telling the room.
+// one is counted (once, however often the list names it) when the cache holds it at least as
+// new as the client's, and asked for ("RPrp") otherwise; then the room hears the list. The
+// result of telling the room.
 int usChangeProp(USUserRec* theUser, const PrPropLstRec& propList);
 
 // Sends the user's worn list ("Plst") to everyone in its room, the user included. 0 when the

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "core/limits.h"
+#include "props/prop_budget.h"
+#include "props/prop_cache.h"
 #include "users/send.h"
 #include "users/users.h"
 
@@ -31,12 +33,14 @@ int UsSendPropLst(std::uint32_t userRef, std::uint32_t targetUser) {
 void usRecountWornProp(const PrPropID& propID) {
   for (USUserRec* u = gUserList; u; u = u->nextUser) {
     if (!u->propList) continue;
-    for (UsWornProp& p : *u->propList)
-      if (p.propID == propID) p.use.Recount(propID);
+    auto first = std::find_if(u->propList->begin(), u->propList->end(),
+                              [&](const UsWornProp& p) { return p.propID == propID; });
+    if (first != u->propList->end()) first->use.Recount(propID);
   }
 }
 
 int usRequestProp(USUserRec* user, const PrPropID& propID) {
+  if (!PmStoresProps() || !PmAddressMayStore(user->address.view(), 0, user->ref)) return 0;
   std::vector<PrPropID>& pending = user->pendingProps;
   if (std::find(pending.begin(), pending.end(), propID) == pending.end()) {
     if (pending.size() >= limits::kMaxPendingProps) pending.erase(pending.begin());
