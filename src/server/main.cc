@@ -234,22 +234,23 @@ void maStartNetwork() {
 }
 
 // How long the loop may wait for the network: not at all while a user marked for removal waits
-// for its pass, and no longer than until a coalesced save is due. Now() counts whole seconds,
-// so the save comes at most a second after its due second.
+// for its pass, and no longer than until a coalesced save is due (the configuration's, the prop
+// index's). Now() counts whole seconds, so a save comes at most a second after its due second.
 int maWaitMs() {
   if (UsRemovalsPending()) return 0;
-  std::int64_t due = MaConfigSaveDue();
-  if (due == 0) return kNwIdleWaitMs;
-  std::int64_t left = std::max<std::int64_t>(due - Now(), 0);
-  return static_cast<int>(std::min<std::int64_t>(left * 1000, kNwIdleWaitMs));
+  std::int64_t wait = kNwIdleWaitMs;
+  for (std::int64_t due : {MaConfigSaveDue(), PmIndexDue()})
+    if (due != 0) wait = std::min(wait, std::max<std::int64_t>(due - Now(), 0) * 1000);
+  return static_cast<int>(wait);
 }
 
 // An orderly end (SIGTERM) writes what still waits to be written: the loose-prop changes of
-// ordinary users, whose saves are coalesced. Anything else that is saved late belongs here.
-// The exit status: 0, or 1 when something could not be written (the log says what).
+// ordinary users, whose saves are coalesced, and the props stored in the last second. The exit
+// status: 0, or 1 when something could not be written (the log says what).
 int maFinish() {
   int status = 0;
   if (MaConfigSaveDue() != 0 && MaSaveConfig() != 0) status = 1;
+  PmFlushIndex();
   LogString(0, "main", status == 0 ? "Server Stop" : "Server Stop; changes were not saved");
   return status;
 }
@@ -265,6 +266,7 @@ int maMainLoop() {
     DrIdle();
     UsIdle();
     MaConfigIdle();
+    PmIdle();
   }
   return maFinish();
 }

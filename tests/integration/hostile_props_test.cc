@@ -114,9 +114,10 @@ void namesTakenAhead(HostileSite& site) {
   ASSERT_EQ(AnswerRequests(a, 64), 64);
   long ms = site.RoundTrip(*site.bystanders().front(), 30000);
   EXPECT_GE(ms, 0);
-  // Each prop still costs its writes to disk, a few milliseconds each; a search for its name
-  // among the taken ones once held the site for many seconds.
-  EXPECT_LE(ms, 4000) << "the site stalled";
+  // A search for each name among the taken ones once held the site for many seconds, and
+  // forcing each prop to disk on its own about a second; the props of a burst now reach the
+  // disk together, a moment later.
+  EXPECT_LE(ms, 500) << "the site stalled";
   start = Clock::now();
   while (site.FolderBytes("media/props") < kTakenBytes + 64 * 64 &&
          Clock::now() - start < std::chrono::seconds(10))

@@ -17,6 +17,7 @@
 
 #include "client/client.h"
 #include "client/transport.h"
+#include "common/prop_records.h"
 #include "common/protocol.h"
 #include "common/room_records.h"
 #include "support/process.h"
@@ -311,8 +312,10 @@ TEST_F(ProcessTest, SighupRotatesTheLogAtOnce) {
 // SIGTERM ends the site in order: the loop writes the loose-prop changes that wait for their
 // coalesced save, logs its end and exits with 0.
 TEST_F(ProcessTest, SigtermSavesWhatWaitsAndEndsWithZero) {
+  std::filesystem::create_directory(dir.file("props"));
   dir.write("vorda.conf",
             "<sitename address=127.0.0.1 port=1>Site</sitename>\n"
+            "<propurl src=props/>http://127.0.0.1/props/</propurl>\n"
             "<room id=100 name=\"Hall\" gate desc= src=>\n"
             "\t<prop horz=1 vert=1 id=#7B3D15C97B3D15C97B3D15C97B3D15C97B3D15C9></prop>\n</room>\n");
   int port = FreeLoopbackPort();
@@ -331,15 +334,27 @@ TEST_F(ProcessTest, SigtermSavesWhatWaitsAndEndsWithZero) {
   ASSERT_TRUE(heard(Msg_UAre));
   auto sent = std::chrono::steady_clock::now();
   c.SendRecord(Msg_MLPr, PrCl_MvLoosePrpRec{PrPropID{}, 0, 55, 66});  // the prop lying there
-  ASSERT_TRUE(heard(Msg_MLPr));
-  // Its save is due a second or two after the move: within the first second it still waits.
+  // A new prop worn, its data asked for and given: its index entry waits a moment too.
+  PrPropDescRec worn;
+  worn.propID.setWord(0, 0x5EED);
+  c.SendRecord(Msg_Plst, PrPropLstRec{{worn}});
+  ASSERT_TRUE(heard(Msg_RPrp));
+  c.SendRecord(Msg_PDta, PrCl_PropRec{worn, "picture"});
+  ASSERT_TRUE(heard(Msg_PAvl));
+  // Each save is due a second or two after its change: within the first second it still waits.
   bool saved = Contains(dir.read("vorda.conf"), "horz=55 vert=66");
+  bool indexed = dir.read("propcache.idx").substr(0, 4) != std::string(4, '\0');
   if (std::chrono::steady_clock::now() - sent < std::chrono::milliseconds(900)) {
     EXPECT_FALSE(saved) << "an ordinary user's move was saved at once";
+    EXPECT_FALSE(indexed) << "the prop's index entry was counted at once";
   }
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(), 0);
   EXPECT_TRUE(Contains(dir.read("vorda.conf"), "<prop horz=55 vert=66 ")) << dir.read("vorda.conf");
+  std::string index = dir.read("propcache.idx");
+  ASSERT_GE(index.size(), 4u + 92u);
+  EXPECT_EQ(index.substr(0, 4), std::string("\x01\0\0\0", 4));
+  EXPECT_EQ(dir.read("props/" + std::string(index.c_str() + 4 + 24)), "picture");
   EXPECT_TRUE(logHas("Server Stop"));
 }
 

@@ -24,6 +24,7 @@
 #include "core/settings.h"
 #include "directory/directory.h"
 #include "net/net.h"
+#include "props/prop_cache.h"
 #include "rooms/registry.h"
 #include "session/dispatch.h"
 #include "session/group_requests.h"
@@ -71,13 +72,14 @@ class ServerFixture : public ::testing::Test {
     ASSERT_NE(port, 0) << "no free port";
   }
 
-  // One pass of the main loop: NWIdle with no wait, DrIdle, UsIdle, and a coalesced save of
-  // the configuration when it is due.
+  // One pass of the main loop: NWIdle with no wait, DrIdle, UsIdle, and the coalesced saves of
+  // the configuration and the prop index when they are due.
   void Pass() {
     NWIdle(0);
     DrIdle();
     UsIdle();
     MaConfigIdle();
+    PmIdle();
   }
 
   // Runs passes and polls every client made here until done() holds; false after 10 s.

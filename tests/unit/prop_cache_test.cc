@@ -85,6 +85,12 @@ class PropCache : public ::testing::Test {
     ASSERT_EQ(PmLoadCache(), 0);
     PmCheckPropFolder();
   }
+  // An orderly end and a new start: what waits is written, then the index is read again.
+  void Restart() {
+    PmFlushIndex();
+    PmResetCache();
+    Load();
+  }
   std::string Add(const PrPropID& id, std::uint32_t lastMod, const std::string& data) {
     FixedText<65> name;
     EXPECT_EQ(PmAddProp(id, lastMod, data, &name), 0);
@@ -114,8 +120,17 @@ TEST_F(PropCache, NewPropsGetTheNextFreeNameAndTheIndexItsLayout) {
   EXPECT_EQ(std::filesystem::status(dir.file("props/6553f100.prp")).permissions() &
                 std::filesystem::perms::all,
             std::filesystem::perms(0644));
-  EXPECT_EQ(dir.read("propcache.idx"), Count(2) + IndexEntry(Prop(1), 7, "6553f100.prp") +
-                                           IndexEntry(Prop(2), 8, "6553f102.prp"));
+  // The entries are written at once, past the count; a second later the count takes them in.
+  std::string entries = IndexEntry(Prop(1), 7, "6553f100.prp") +
+                        IndexEntry(Prop(2), 8, "6553f102.prp");
+  EXPECT_EQ(dir.read("propcache.idx"), Count(0) + entries);
+  EXPECT_EQ(PmIndexDue(), static_cast<std::int64_t>(kClock) + 1);
+  PmIdle();
+  EXPECT_EQ(dir.read("propcache.idx"), Count(0) + entries);
+  ClockAdvance(1);
+  PmIdle();
+  EXPECT_EQ(dir.read("propcache.idx"), Count(2) + entries);
+  EXPECT_EQ(PmIndexDue(), 0);
 
   // Known: same name, new content and stamp, usage from zero.
   PmIncUsage(Prop(1));
@@ -125,8 +140,7 @@ TEST_F(PropCache, NewPropsGetTheNextFreeNameAndTheIndexItsLayout) {
   EXPECT_EQ(gPmCache.props.size(), 2u);
 
   // Read back after a restart, in the same order.
-  PmResetCache();
-  Load();
+  Restart();
   ASSERT_EQ(gPmCache.props.size(), 2u);
   EXPECT_EQ(gPmCache.props[0].fileName, "6553f100.prp");
   EXPECT_EQ(gPmCache.props[0].lastMod, 9u);
@@ -193,8 +207,7 @@ TEST_F(PropCache, PurgeDeletesOnlyUnusedPropsKeepsOrderAndNeverShortensTheIndex)
   EXPECT_EQ(PmPurge(), 0u);  // everything in use: nothing goes
   std::string d = Add(Prop(4), 1, "d");  // appended after the kept entry, over the old bytes
   EXPECT_EQ(dir.read("propcache.idx").size(), before);
-  PmResetCache();
-  Load();
+  Restart();
   ASSERT_EQ(gPmCache.props.size(), 2u);  // the bytes past the last entry are ignored
   EXPECT_EQ(PmGetCacheFName(Prop(2)), b);
   EXPECT_EQ(gPmCache.props[1].fileName, d);
@@ -212,8 +225,7 @@ TEST_F(PropCache, HostileIndexEntriesAreDroppedAndCountsNeverTrusted) {
   dir.write("victim", "keep me");
   // The index was written again as read, so a new entry lands after the one kept.
   std::string added = Add(Prop(5), 1, "e");
-  PmResetCache();
-  Load();
+  Restart();
   ASSERT_EQ(gPmCache.props.size(), 2u);
   EXPECT_EQ(gPmCache.props[1].fileName, added);
   PmUse use;
@@ -255,24 +267,27 @@ TEST_F(PropCache, NewNamesGoOnFromTheLastOneAndNeverMeetATakenName) {
   EXPECT_EQ(Add(Prop(4), 1, "d"), NameAt(kClock + 10001));
 }
 
-TEST_F(PropCache, StoringWritesTheIndexInPlaceAndACrashBetweenItsWritesLeavesTheOldOne) {
+TEST_F(PropCache, StoringWritesTheIndexInPlaceAndACrashBeforeItsCountLeavesTheOldOne) {
   Load();
   std::string a = Add(Prop(1), 1, "a"), b = Add(Prop(2), 1, "b");
+  PmFlushIndex();
   ino_t inode = InodeOf(dir.file("propcache.idx"));
-  PmSetIndexHook(KeepIndexAtCrash);
   std::string c = Add(Prop(3), 1, "c");
+  Add(Prop(2), 7, "newer b");  // a known prop's new stamp is written in place
+  PmSetIndexHook(KeepIndexAtCrash);
+  ClockAdvance(1);
+  PmIdle();
   PmSetIndexHook(nullptr);
-  std::string entries = IndexEntry(Prop(1), 1, a) + IndexEntry(Prop(2), 1, b);
-  // The entry went past the old count first; then the count was raised, in the same file.
-  EXPECT_EQ(gIndexAtCrash, Count(2) + entries + IndexEntry(Prop(3), 1, c));
-  EXPECT_EQ(dir.read("propcache.idx"), Count(3) + entries + IndexEntry(Prop(3), 1, c));
-  EXPECT_EQ(InodeOf(dir.file("propcache.idx")), inode);
-  Add(Prop(2), 7, "newer b");  // a known prop's new stamp reaches the file too
-  EXPECT_EQ(dir.read("propcache.idx"), Count(3) + IndexEntry(Prop(1), 1, a) +
-                                           IndexEntry(Prop(2), 7, b) + IndexEntry(Prop(3), 1, c));
+  std::string entries = IndexEntry(Prop(1), 1, a) + IndexEntry(Prop(2), 7, b) +
+                        IndexEntry(Prop(3), 1, c);
+  // The entry and the stamp went in first, past and under the old count; then the count was
+  // raised, in the same file.
+  EXPECT_EQ(gIndexAtCrash, Count(2) + entries);
+  EXPECT_EQ(dir.read("propcache.idx"), Count(3) + entries);
   EXPECT_EQ(InodeOf(dir.file("propcache.idx")), inode);
 
-  // A crash between the two writes: the old index, whole; the new prop's file is left alone.
+  // A crash before the count was raised: the old index, whole; the new prop's file is left
+  // alone and the prop gets a new name when it comes again.
   dir.write("propcache.idx", gIndexAtCrash);
   PmResetCache();
   Load();
@@ -281,14 +296,19 @@ TEST_F(PropCache, StoringWritesTheIndexInPlaceAndACrashBetweenItsWritesLeavesThe
   std::string d = Add(Prop(4), 1, "d");
   EXPECT_NE(d, c);
   EXPECT_EQ(dir.read("props/" + c), "c");
-  PmResetCache();
-  Load();
+  Restart();
   ASSERT_EQ(gPmCache.props.size(), 3u);
   EXPECT_EQ(gPmCache.props[2].fileName, d);
 
-  // A purge writes the index whole, through a new file.
+  // A purge writes the index whole, through a new file, with whatever waited.
+  std::string e = Add(Prop(5), 1, "e");
+  PmUse use;
+  use.Take(Prop(5));
   EXPECT_EQ(PmPurge(), 3u);
   EXPECT_NE(InodeOf(dir.file("propcache.idx")), inode);
+  EXPECT_EQ(PmIndexDue(), 0);
+  Restart();
+  EXPECT_EQ(PmGetCacheFName(Prop(5)), e);
 }
 
 TEST_F(PropCache, SizesAreLearntAtLoadAndFollowEveryChange) {

@@ -48,18 +48,20 @@ int writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-int SaveFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+int SaveFileAtomic(const std::string& path, std::string_view bytes, unsigned mode,
+                   bool durable) {
   std::string tmp = tempNameOf(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return errno;
   int err = writeAll(fd, bytes);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (err == 0 && durable && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(tmp.c_str());
     return err;
   }
+  if (!durable) return 0;
   // Make the rename itself durable.
   int dfd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
@@ -69,7 +71,8 @@ int SaveFileAtomic(const std::string& path, std::string_view bytes, unsigned mod
   return 0;
 }
 
-int WriteFileAt(const std::string& path, std::uint64_t offset, std::string_view bytes) {
+int WriteFileAt(const std::string& path, std::uint64_t offset, std::string_view bytes,
+                bool durable) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   int err = 0;
@@ -83,8 +86,24 @@ int WriteFileAt(const std::string& path, std::uint64_t offset, std::string_view 
     offset += static_cast<std::uint64_t>(n);
   }
   // Data and size only: the time stamps need not survive a crash.
-  if (err == 0 && ::fdatasync(fd) != 0) err = errno;
+  if (err == 0 && durable && ::fdatasync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+int SyncFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = ::fdatasync(fd) != 0 ? errno : 0;
+  ::close(fd);
+  return err;
+}
+
+int SyncFileSystemOf(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = ::syncfs(fd) != 0 ? errno : 0;
+  ::close(fd);
   return err;
 }
 

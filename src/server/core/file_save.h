@@ -8,12 +8,25 @@
 #include <string_view>
 
 // Returns 0 or the system error number. `mode` is used when the file is created.
-int SaveFileAtomic(const std::string& path, std::string_view bytes, unsigned mode = 0666);
+//
+// With `durable` false nothing is forced to disk: a killed process still leaves the old file or
+// the new one, and the caller makes a batch of such files durable at once (SyncFileSystemOf)
+// before anything that names them is, where a sync per file would cost the loop too much.
+int SaveFileAtomic(const std::string& path, std::string_view bytes, unsigned mode = 0666,
+                   bool durable = true);
 
-// Writes `bytes` over an existing file at `offset` and forces its data and size to disk, for a
-// file whose format lets one small write stand on its own (an index that appends an entry,
-// then raises its count). 0 or the system error number.
-int WriteFileAt(const std::string& path, std::uint64_t offset, std::string_view bytes);
+// Writes `bytes` over an existing file at `offset`, for a file whose format lets one small
+// write stand on its own (an index that appends an entry, then raises its count). With
+// `durable` its data and size are forced to disk before it returns. 0 or the system error
+// number.
+int WriteFileAt(const std::string& path, std::uint64_t offset, std::string_view bytes,
+                bool durable = true);
+
+// Forces to disk what was written to a file (its data and size), or to every file of the
+// filesystem that holds `path` (one call, however many files were written). 0 or the system
+// error number.
+int SyncFile(const std::string& path);
+int SyncFileSystemOf(const std::string& path);
 
 // Reads a whole file; returns 0 and fills `out`, or the system error number.
 int ReadWholeFile(const std::string& path, std::string& out);

@@ -158,26 +158,29 @@ std::string entryBytes(const PmPropRec& p) {
   return w.take();
 }
 
-// A new last entry: written past the count, then the count raised, each made durable before
-// the next. A crash before the count is written leaves the old count, and readers ignore the
-// bytes after the entries it counts; the count is 4 aligned bytes, written whole or not at all.
+// Index writes wait a moment, so that a burst of new props costs the disk one sync, not a
+// few per prop: the prop files and the entries are written at once without forcing them to
+// disk, and the count that makes the entries part of the index is raised later (PmIdle).
+constexpr std::int64_t kIndexDelay = 1;
+std::int64_t gIndexDue = 0;       // when the waiting entries are made durable; 0: none wait
+std::uint32_t gCountOnDisk = 0;   // the count the file holds
+
+void indexWaits() {
+  if (gIndexDue == 0) gIndexDue = Now() + kIndexDelay;
+}
+
+// A new last entry, written past the count the file holds: readers ignore it until the count
+// is raised, so a crash before that leaves the old index whole.
 void appendEntry(std::size_t i) {
   if (gIndexInStep) {
     std::uint64_t at = 4 + PmPropRec::kSize * i;
-    int err = WriteFileAt(kIndexFile, at, entryBytes(gPmCache.props[i]));
-    if (err != 0) {
-      LogError(err, "writing prop data");
-    } else {
-      if (gIndexHook) gIndexHook();
-      FileWriter count;
-      count.u32(static_cast<std::uint32_t>(gPmCache.props.size()));
-      err = WriteFileAt(kIndexFile, 0, count.str());
-      if (err != 0) LogError(err, "writing prop file header");
-    }
+    int err = WriteFileAt(kIndexFile, at, entryBytes(gPmCache.props[i]), false);
     if (err == 0) {
       gIndexSize = std::max<std::size_t>(gIndexSize, at + PmPropRec::kSize);
+      indexWaits();
       return;
     }
+    LogError(err, "writing prop data");
   }
   PmSaveCache();  // the whole index, as the file may not hold what memory does
 }
@@ -187,11 +190,22 @@ void writeStamp(std::size_t i) {
   if (gIndexInStep) {
     FileWriter stamp;
     stamp.u32(gPmCache.props[i].lastMod);
-    int err = WriteFileAt(kIndexFile, 4 + PmPropRec::kSize * i + PmPropRec::kLastMod, stamp.str());
-    if (err == 0) return;
+    int err = WriteFileAt(kIndexFile, 4 + PmPropRec::kSize * i + PmPropRec::kLastMod,
+                          stamp.str(), false);
+    if (err == 0) {
+      indexWaits();
+      return;
+    }
     LogError(err, "writing prop data");
   }
   PmSaveCache();
+}
+
+// Makes the prop files written since the last time durable, in one call for their folder's
+// filesystem, before an index that names them is.
+void syncPropFiles() {
+  if (int err = SyncFileSystemOf(std::string(gAvatarPath.view())))
+    LogError(err, "writing prop to cache");
 }
 
 template <class T>
@@ -215,7 +229,7 @@ int addNew(const PrPropID& propID, std::uint32_t lastMod, std::string_view data,
     LogError(EEXIST, "no free prop file name after %d tries", limits::kMaxPropNameTries);
     return EEXIST;
   }
-  if (int err = SaveFileAtomic(propPath(name), data, kPropFileMode)) {
+  if (int err = SaveFileAtomic(propPath(name), data, kPropFileMode, false)) {
     LogError(err, "writing prop to cache");
     return err;
   }
@@ -233,7 +247,7 @@ int addNew(const PrPropID& propID, std::uint32_t lastMod, std::string_view data,
 int replace(std::size_t i, std::uint32_t lastMod, std::string_view data,
             FixedText<65>* fileName) {
   PmPropRec& p = gPmCache.props[i];
-  if (int err = SaveFileAtomic(propPath(p.fileName.view()), data, kPropFileMode)) {
+  if (int err = SaveFileAtomic(propPath(p.fileName.view()), data, kPropFileMode, false)) {
     LogError(err, "writing prop to cache");
     return err;
   }
@@ -294,6 +308,7 @@ int PmLoadCache() {
   // Entries are written in place from now on, at their index in memory: an index that lost
   // some is first written again as memory holds it.
   gIndexInStep = whole;
+  gCountOnDisk = static_cast<std::uint32_t>(gPmCache.props.size());
   if (!whole) PmSaveCache();
   if (gDebugFlag)
     LogString(0, "debug", "Loaded %d props from index", static_cast<int>(gPmCache.props.size()));
@@ -301,6 +316,8 @@ int PmLoadCache() {
 }
 
 int PmSaveCache() {
+  if (gIndexDue != 0) syncPropFiles();
+  gIndexDue = 0;
   FileWriter w;
   PrPut(w, PmIndexRec{gPmCache.props});
   if (w.size() < gIndexSize) w.zeros(gIndexSize - w.size());
@@ -308,7 +325,38 @@ int PmSaveCache() {
   int err = SaveFileAtomic(kIndexFile, w.str(), kIndexMode);
   if (err != 0) LogError(err, "writing prop data");
   gIndexInStep = err == 0;
+  gCountOnDisk = err == 0 ? static_cast<std::uint32_t>(gPmCache.props.size()) : 0;
   return 0;
+}
+
+// The prop files first, then the entries past the count, then the count: each durable before
+// the next, so a crash anywhere leaves an index whose every counted entry names a whole file.
+int PmFlushIndex() {
+  if (gIndexDue == 0) return 0;
+  gIndexDue = 0;
+  syncPropFiles();
+  int err = SyncFile(kIndexFile);
+  if (err == 0) {
+    if (gIndexHook) gIndexHook();
+    auto count = static_cast<std::uint32_t>(gPmCache.props.size());
+    if (count != gCountOnDisk) {
+      FileWriter w;
+      w.u32(count);
+      err = WriteFileAt(kIndexFile, 0, w.str());
+      if (err != 0) LogError(err, "writing prop file header");
+    }
+    if (err == 0) gCountOnDisk = count;
+  } else {
+    LogError(err, "writing prop data");
+  }
+  if (err != 0) PmSaveCache();  // the whole index, through a new file
+  return 0;
+}
+
+std::int64_t PmIndexDue() { return gIndexDue; }
+
+void PmIdle() {
+  if (gIndexDue != 0 && Now() >= gIndexDue) PmFlushIndex();
 }
 
 void PmCheckPropFolder() {
@@ -435,5 +483,7 @@ void PmResetCache() {
   gIndexInStep = false;
   gCacheFull = false;
   gIndexHook = nullptr;
+  gIndexDue = 0;
+  gCountOnDisk = 0;
   PmResetBudgets();
 }

@@ -46,6 +46,17 @@ int PmLoadCache();
 // entry, which readers ignore. Always 0; a failure is logged.
 int PmSaveCache();
 
+// Storing a prop writes its file and its index entry at once but forces neither to disk; about
+// a second later the loop makes every prop stored meanwhile durable, with one sync of the prop
+// folder's filesystem, and then raises the index's count to take them in. So a burst of props
+// costs a few syncs in all, and a crash leaves the old index or the new one, never an entry
+// whose file is not whole (a prop stored in the last second may be asked for again).
+// PmIdle does it when due (every pass calls it); PmFlushIndex does it now (an orderly end).
+// PmIndexDue: the second it is due, 0 when nothing waits.
+void PmIdle();
+int PmFlushIndex();
+std::int64_t PmIndexDue();
+
 // Whether prop files may be stored: the prop folder is set, exists, and is not the filesystem
 // root. Start-up checks it once the configuration is read (and learns the size of every
 // prop's file, one stat each) and logs when it may not; until then, and while it may not, no
@@ -105,8 +116,8 @@ class PmUse {
 // and saves the index. How many were purged.
 std::uint32_t PmPurge();
 
-// Test seam: called between the two writes that add an entry to the index (the entry past the
-// count, then the count), the point where a crash leaves the old index whole. Null: none.
+// Test seam: called when the entries written past the index's count are durable and the
+// count is not raised yet, the point where a crash leaves the old index whole. Null: none.
 using PmIndexHook = void (*)();
 void PmSetIndexHook(PmIndexHook hook);
 
