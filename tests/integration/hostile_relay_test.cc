@@ -98,6 +98,22 @@ void movesInACrowdedRoom(HostileSite& site) {
   site.PumpFor(500);
 }
 
+// Six users acting together, each within its own budget, all sending Data at one user who
+// takes no compression: together they could overflow that user's queue in one pass.
+void severalSendersAtOne(HostileSite& site) {
+  std::vector<VordaClient*> crowd;
+  for (int i = 0; i < 6; ++i) crowd.push_back(&site.LogOn("Attacker" + std::to_string(i)));
+  gAttacker = crowd.back();
+  PrCl_DataRec data;
+  data.users = {site.bystanders()[1]->self()};
+  data.numTargets = 1;
+  data.data.assign(250000, 'z');
+  for (VordaClient* a : crowd)
+    for (int i = 0; i < 6; ++i) a->SendRecord(Msg_Data, data, true);
+  for (VordaClient* a : crowd) a->transport().Poll();  // all of it on the wire at once
+  site.PumpFor(500);
+}
+
 // Eight compressed worn lists of ten thousand props: each a few hundred bytes on the wire, each
 // told to the whole room.
 void compressedWornLists(HostileSite& site) {
@@ -115,5 +131,6 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"WornListThenGiveProp", "", wornListThenGiveProp, droppedAsBadData},
         HostileCase{"CompressedWornLists", "", compressedWornLists, droppedAsBadData},
         HostileCase{"GivePropAgainAndAgain", "", givePropAgainAndAgain, toldTooFast},
-        HostileCase{"MovesInACrowdedRoom", "", movesInACrowdedRoom, toldTooFast}),
+        HostileCase{"MovesInACrowdedRoom", "", movesInACrowdedRoom, toldTooFast},
+        HostileCase{"SeveralSendersAtOne", "", severalSendersAtOne, nullptr}),
     HostileCaseName);

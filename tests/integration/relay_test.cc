@@ -3,10 +3,13 @@
 // "Data" targets, with "giveprop" and "Data" sending one copy per named user.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "common/prop_records.h"
 #include "core/limits.h"
+#include "net/net.h"
 #include "rooms_fixture.h"
 
 namespace {
@@ -187,6 +190,33 @@ TEST_F(RelayTest, TheBurstNeverPassesHalfASendQueue) {
   EXPECT_TRUE(PumpUntil([&] { return Told(a) && received() >= fit; }));
   Settle();
   EXPECT_EQ(received(), fit);
+  EXPECT_FALSE(b.closed());
+}
+
+// A recipient that does not read for a while gets no more of others' copies once its queue is
+// half full, however much they send (staff included, who have no budget): it is not dropped
+// for what others sent, and it reads on from where it was when it comes back.
+TEST_F(RelayTest, OthersCopiesStopAtHalfARecipientsQueue) {
+  VordaClient& a = Enter("a", 1, 100);
+  VordaClient& b = Enter("b", 2, 100);
+  MakeStaff(a);
+  // b stops reading: the pumps no longer poll it.
+  auto at = std::find_if(clients.begin(), clients.end(), [&](auto& c) { return c.get() == &b; });
+  std::unique_ptr<VordaClient> held = std::move(*at);
+  clients.erase(at);
+  for (int i = 0; i < 40; ++i) a.Send(Msg_Data, Data({b.self()}, 250000));  // 10 MB
+  a.Send(Msg_ARmI);  // answered once every copy above was made or left out
+  ASSERT_TRUE(WaitFor(a, Msg_ARmI));
+  USUserRec* u = UserOf(b);
+  ASSERT_NE(u, nullptr);
+  EXPECT_NE(u->state, UsSt_Kill);
+  EXPECT_LE(NwQueuedBytes(u->connection), limits::kRelayShedQueue);
+  clients.push_back(std::move(held));
+  auto received = [&] { return Only({b.inbox().begin(), b.inbox().end()}, Msg_Data).size(); };
+  EXPECT_TRUE(PumpUntil([&] { return received() >= 3; }));
+  Settle();
+  std::size_t got = Only(Take(b), Msg_Data).size();
+  EXPECT_LT(got, 40u);
   EXPECT_FALSE(b.closed());
 }
 

@@ -87,6 +87,12 @@ inline constexpr std::size_t kMaxDataTargets = 64;
 // recipient, and that must leave a reading recipient's send queue far from its cap.
 inline constexpr std::int64_t kMaxRelayBurst = kMaxSendQueue / 2;
 
+// A recipient's queue past which copies that others' messages make for it are left out. What
+// several senders together relay can then fill at most half of a reading recipient's queue in
+// one pass, whatever each one's budget allows; the rest stays for what it asks for itself, so
+// it is dropped only for not reading. Honest traffic leaves a reader's queue nearly empty.
+inline constexpr std::size_t kRelayShedQueue = kMaxSendQueue / 2;
+
 // Seconds a sender may go on sending into a spent relay budget (refused, its budget never full
 // again in between) before it is dropped. Honest clients slow down when told; a flood that
 // goes on is not one.

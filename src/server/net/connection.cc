@@ -251,6 +251,11 @@ int NwQueData(NWCnctRef cnct, const void* data, std::uint32_t length, NwMsgPrior
   return 0;
 }
 
+std::uint32_t NwQueuedBytes(NWCnctRef cnct) {
+  NwCnctRec* rec = nwFind(cnct);
+  return rec ? nwQueued(rec) : 0;
+}
+
 std::uint32_t NwCheckDataWaiting(NWCnctRef cnct) {
   NwCnctRec* rec = nwFind(cnct);
   return rec ? rec->rcvBufferLvl : 0;

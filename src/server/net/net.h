@@ -78,6 +78,9 @@ void NwFlush();
 int NwQueData(NWCnctRef cnct, const void* data, std::uint32_t length,
               NwMsgPriority priority = Pri_Normal);
 
+// Enciphered bytes queued for sending and not written yet; 0 for a bad reference.
+std::uint32_t NwQueuedBytes(NWCnctRef cnct);
+
 // Deciphered bytes ready to read.
 std::uint32_t NwCheckDataWaiting(NWCnctRef cnct);
 

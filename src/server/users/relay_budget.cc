@@ -6,6 +6,7 @@
 #include "core/limits.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "net/net.h"
 #include "users/groups.h"
 #include "users/send.h"
 #include "users/users.h"
@@ -16,8 +17,9 @@ namespace {
 // into a flood of refusals.
 constexpr std::int64_t kTellEvery = 5;
 
-// The user whose message is being handled, when it pays for what it relays.
+// The user whose message is being handled, and whether it pays for what it relays.
 USUserRec* gRelaySender = nullptr;
+bool gRelayCharged = false;
 
 bool isStaff(const USUserRec* user) { return usGroupOf(user).rank > 1; }
 
@@ -55,15 +57,22 @@ bool usRelayAllowed(USUserRec* user) {
   return false;
 }
 
-UsRelayScope::UsRelayScope(USUserRec* sender) : previous_(gRelaySender) {
-  gRelaySender = (sender && !isStaff(sender)) ? sender : nullptr;
+UsRelayScope::UsRelayScope(USUserRec* sender)
+    : previous_(gRelaySender), previousCharged_(gRelayCharged) {
+  gRelaySender = sender;
+  gRelayCharged = sender && !isStaff(sender);
 }
 
-UsRelayScope::~UsRelayScope() { gRelaySender = previous_; }
+UsRelayScope::~UsRelayScope() {
+  gRelaySender = previous_;
+  gRelayCharged = previousCharged_;
+}
 
 bool usChargeRelay(const USUserRec* recipient, std::size_t bytes) {
   if (!gRelaySender || recipient == gRelaySender) return true;
-  if (gRelaySender->relay.bytes <= 0) return false;
-  gRelaySender->relay.bytes -= static_cast<std::int64_t>(bytes);
+  if (gRelayCharged && gRelaySender->relay.bytes <= 0) return false;
+  // A recipient far behind gets no more of others' traffic until it has read some.
+  if (NwQueuedBytes(recipient->connection) + bytes > limits::kRelayShedQueue) return false;
+  if (gRelayCharged) gRelaySender->relay.bytes -= static_cast<std::int64_t>(bytes);
   return true;
 }

@@ -4,7 +4,9 @@
 // spent no more copies go out, not even the rest of that message's. Its next messages are
 // refused (consumed, not handled) until time refills the budget; it is told so now and then,
 // and dropped if it keeps sending into a spent budget. Its recipients are never touched.
-// Staff (group rank above 1) are not charged.
+// Staff (group rank above 1) are not charged. Whoever the senders, a recipient whose queue is
+// half full gets no more copies of others' messages until it has read some, so several senders
+// together cannot get a reading recipient dropped either.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +29,8 @@ struct UsRelayBudget {
 bool usRelayAllowed(USUserRec* user);
 
 // While one lives, every copy sent to a user other than `sender` is charged to sender's budget
-// (nothing for staff). The dispatcher holds one around each handler.
+// (nothing for staff), and left out for a recipient whose queue is past
+// limits::kRelayShedQueue (staff's too). The dispatcher holds one around each handler.
 class UsRelayScope {
  public:
   explicit UsRelayScope(USUserRec* sender);
@@ -37,9 +40,11 @@ class UsRelayScope {
 
  private:
   USUserRec* previous_;
+  bool previousCharged_;
 };
 
 // Whether a copy of `bytes` may be queued for `recipient`, charging it to the sender of the
 // message being handled if there is one and the recipient is someone else; false, charging
-// nothing, once that sender's budget is spent. Every send asks it (usSendFanOut).
+// nothing, once that sender's budget is spent or while the recipient is too far behind. Every
+// send asks it (usSendFanOut).
 bool usChargeRelay(const USUserRec* recipient, std::size_t bytes);
