@@ -146,7 +146,8 @@ TEST_F(ChatTalkTest, WhisperRulesOfRoomsTargetsAndRanks) {
   VordaClient& shy = Enter("shy", 3, 100);
   VordaClient& muter = Enter("muter", 4, 100);
   UserOf(shy)->flags |= UsFl_NoWhispers;
-  UserOf(a)->ignoreList.push_back(muter.self());
+  UserOf(a)->ignoreList.push_back(muter.self());  // muter muted a
+  UserOf(muter)->ignoringList.push_back(a.self());
   Take(a);
   a.Send(Msg_xTlk, Whisper({b.self()}, "hush"));
   auto heard = Heard({&a, &b});
