@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "common/markup.h"
