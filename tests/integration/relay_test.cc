@@ -20,6 +20,7 @@ class RelayTest : public RoomsFixture {
  protected:
   void SetUp() override {
     RoomsFixture::SetUp();
+    gCaps.loopback = true;  // every client here is on loopback
     AddRoom(100, "Lobby", RmFl_Gate);
     AddRoom(101, "Garden");
     Start();
@@ -174,6 +175,23 @@ TEST_F(RelayTest, StaffAreNotCharged) {
   Settle();
   EXPECT_EQ(Said(Take(b), a), Lines(0, 30));
   EXPECT_TRUE(ServerTexts(Take(a)).empty());
+}
+
+// Peers on loopback (local bots, load tests) pay nothing unless the operator asks for it.
+TEST_F(RelayTest, LoopbackPeersPayOnlyWhenAsked) {
+  gCaps.relay = 1;
+  gCaps.loopback = false;
+  VordaClient& a = Enter("a", 1, 100);
+  VordaClient& b = Enter("b", 2, 100);
+  for (int i = 0; i < 30; ++i) a.Talk(Line(i));
+  Settle();
+  EXPECT_EQ(Said(Take(b), a), Lines(0, 30));
+  EXPECT_TRUE(ServerTexts(Take(a)).empty());
+  gCaps.loopback = true;
+  for (int i = 30; i < 60; ++i) a.Talk(Line(i));
+  Settle();
+  EXPECT_LT(Said(Take(b), a).size(), 30u);
+  EXPECT_TRUE(Told(a));
 }
 
 // Whatever rate the operator allows, one burst stays within half a send queue: one pass may

@@ -269,21 +269,25 @@ TEST_F(Config, WriterLeavesOutDefaults) {
 
 // Caps an operator changed are kept across saves; the others stay out of the file.
 TEST_F(Config, CapsReadBackAndOnlyChangedOnesAreWritten) {
-  ASSERT_EQ(Parse("<caps relay=2048 looseprops=0 propcache=512></caps>"), 0);
+  ASSERT_EQ(Parse("<caps relay=2048 looseprops=0 propcache=512 loopback></caps>"), 0);
   EXPECT_EQ(MaConfigSkipped(), 0);
   EXPECT_EQ(gCaps.relay, 2048u);
   EXPECT_EQ(gCaps.looseProps, 1u);  // none at all would forbid every drop
   EXPECT_EQ(gCaps.propCache, MaCapsRec{}.propCache);
   EXPECT_EQ(gCaps.propData, MaCapsRec{}.propData);
   std::string text = MaConfigText();
-  EXPECT_NE(text.find("<caps relay=2048 looseprops=1></caps>\n"), std::string::npos) << text;
+  EXPECT_TRUE(gCaps.loopback);
+  EXPECT_NE(text.find("<caps relay=2048 looseprops=1 loopback></caps>\n"), std::string::npos)
+      << text;
 
   SiteReset();
   dir_.write("vorda.conf", text);
   ASSERT_EQ(MaParseConfig(path().c_str()), 0);
   EXPECT_EQ(gCaps.relay, 2048u);
   EXPECT_EQ(gCaps.looseProps, 1u);
-  EXPECT_NE(MaConfigText().find("<caps relay=2048 looseprops=1></caps>\n"), std::string::npos);
+  EXPECT_TRUE(gCaps.loopback);
+  EXPECT_NE(MaConfigText().find("<caps relay=2048 looseprops=1 loopback></caps>\n"),
+            std::string::npos);
 }
 
 TEST_F(Config, EmptyAndWhitespaceFiles) {

@@ -63,6 +63,9 @@ struct MaCapsRec {
   std::uint32_t propCache = 512;
   // Loose props lying in one room.
   std::uint32_t looseProps = 256;
+  // Whether the relay budget also holds for peers on loopback addresses. It does not by
+  // default, so local bots and load tests are not slowed; the other caps hold for everyone.
+  bool loopback = false;
 };
 extern MaCapsRec gCaps;
 

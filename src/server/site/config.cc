@@ -41,14 +41,15 @@ enum : int {
   kAtID, kAtGate, kAtDesc, kAtSrc, kAtWidth, kAtHeight, kAtHorz, kAtVert, kAtAddress, kAtPort,
   kAtName, kAtMembers, kAtMaxOcc, kAtTimeout, kAtPrivate, kAtHidden, kAtStaff,
   kAtNoLooseProps, kAtNoPaint, kAtNoWhisper, kAtNoSpoof, kAtNoCyborg, kAtNudity, kAtSex,
-  kAtLang, kAtViolence, kAtRelay, kAtPropData, kAtPropCache, kAtLooseProps, kNumAttributes
+  kAtLang, kAtViolence, kAtRelay, kAtPropData, kAtPropCache, kAtLooseProps, kAtLoopback,
+  kNumAttributes
 };
 const char* const kParmTokens[kNumAttributes] = {
     "id",      "gate",    "desc",    "src",     "width",        "height",  "horz",
     "vert",    "address", "port",    "name",    "members",      "maxocc",  "timeout",
     "private", "hidden",  "staff",   "nolooseprops", "nopaint", "nowhisper", "nospoof",
     "nocyborg", "nudity", "sex",     "lang",    "violence", "relay",   "propdata",
-    "propcache", "looseprops",
+    "propcache", "looseprops", "loopback",
 };
 
 // Room flag keywords among the attributes.
@@ -268,6 +269,10 @@ void processDirServer(const XML_CmndRec& cmd) {
 // so it is taken as 1; loose props are taken up to what a newcomer can be sent.
 void processCaps(const XML_CmndRec& cmd) {
   for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
+    if (p->parmToken == kAtLoopback) {
+      gCaps.loopback = true;
+      continue;
+    }
     constexpr long kMost = std::numeric_limits<std::uint32_t>::max();
     auto value = static_cast<std::uint32_t>(std::clamp(decimal(p->parm), 1L, kMost));
     switch (p->parmToken) {
@@ -316,6 +321,7 @@ void appendCaps(std::string& out) {
   std::string attributes;
   for (const auto& c : kCaps)
     if (c.value != c.byDefault) MaAppendf(attributes, " %s=%u", c.name, c.value);
+  if (gCaps.loopback) attributes += " loopback";
   if (!attributes.empty()) MaAppendf(out, "<caps%s></caps>\n", attributes.c_str());
 }
 

@@ -23,6 +23,12 @@ bool gRelayCharged = false;
 
 bool isStaff(const USUserRec* user) { return usGroupOf(user).rank > 1; }
 
+// Who pays: not staff, and not a peer on a loopback address (a local bot or load test) unless
+// the operator asked for it (`caps loopback`).
+bool pays(const USUserRec* user) {
+  return !isStaff(user) && (gCaps.loopback || !user->address.view().starts_with("127."));
+}
+
 // Adds what the seconds since the last refill earned, up to the burst. A budget never used
 // (refilledAt 0) starts full. A full budget ends a spell of refusals: the sender let up.
 void refill(UsRelayBudget& b, std::int64_t now) {
@@ -39,7 +45,7 @@ void refill(UsRelayBudget& b, std::int64_t now) {
 }  // namespace
 
 bool usRelayAllowed(USUserRec* user) {
-  if (isStaff(user)) return true;
+  if (!pays(user)) return true;
   std::int64_t now = Now();
   UsRelayBudget& b = user->relay;
   refill(b, now);
@@ -60,7 +66,7 @@ bool usRelayAllowed(USUserRec* user) {
 UsRelayScope::UsRelayScope(USUserRec* sender)
     : previous_(gRelaySender), previousCharged_(gRelayCharged) {
   gRelaySender = sender;
-  gRelayCharged = sender && !isStaff(sender);
+  gRelayCharged = sender && pays(sender);
 }
 
 UsRelayScope::~UsRelayScope() {

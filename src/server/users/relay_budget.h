@@ -4,7 +4,8 @@
 // spent no more copies go out, not even the rest of that message's. Its next messages are
 // refused (consumed, not handled) until time refills the budget; it is told so now and then,
 // and dropped if it keeps sending into a spent budget. Its recipients are never touched.
-// Staff (group rank above 1) are not charged. Whoever the senders, a recipient whose queue is
+// Staff (group rank above 1) are not charged, nor peers on loopback addresses unless the
+// configuration says `<caps loopback>`. Whoever the senders, a recipient whose queue is
 // half full gets no more copies of others' messages until it has read some, so several senders
 // together cannot get a reading recipient dropped either.
 #pragma once
@@ -29,7 +30,7 @@ struct UsRelayBudget {
 bool usRelayAllowed(USUserRec* user);
 
 // While one lives, every copy sent to a user other than `sender` is charged to sender's budget
-// (nothing for staff), and left out for a recipient whose queue is past
+// (nothing for staff or loopback peers), and left out for a recipient whose queue is past
 // limits::kRelayShedQueue (staff's too). The dispatcher holds one around each handler.
 class UsRelayScope {
  public:
