@@ -63,8 +63,8 @@ export class PanelsView {
     replace(this.els.users, users.map((u) => {
       const roomName = this.model.roomById(u.room)?.name ?? '';
       const own = u.ref === this.model.self;
-      const row = [h('span', { class: 'name' }, own ? `${u.name} (you)` : u.name)];
-      if (roomName) row.push(h('span', { class: 'where' }, roomName));
+      const row = [h('span', { class: 'name' }, own ? `${u.name} (you)` : u.name,
+        roomName ? h('span', { class: 'where' }, roomName) : null)];
       if (!own) {
         row.push(h('button', {
           type: 'button', class: 'small', 'aria-label': `Whisper to ${u.name}`,
@@ -74,7 +74,7 @@ export class PanelsView {
           row.push(h('button', {
             type: 'button', class: 'small', 'aria-label': `Go to ${roomName || 'the room'} of ${u.name}`,
             onclick: () => this.session.goToRoom(u.room),
-          }, 'Go there'));
+          }, 'Go'));
       }
       return h('li', {}, ...row);
     }));

@@ -117,6 +117,7 @@ export class RoomView {
     if (this.canvas.height !== room.height) this.canvas.height = room.height;
     this.canvas.style.aspectRatio = `${room.width} / ${room.height}`;
     const desc = room.description;
+    if (this.hover && !desc?.spots.includes(this.hover)) this.hover = null;  // a room ago
 
     const bg = desc?.background ? this.media.picture(site.baseUrl, desc.background) : null;
     if (bg) {
@@ -283,6 +284,7 @@ export class RoomView {
     c.textAlign = 'center';
     c.textBaseline = 'middle';
     const w = Math.min(c.measureText(text).width, 180) + 8;
+    x = Math.max(w / 2, Math.min(this.model.room.width - w / 2, x));  // whole, inside the room
     c.fillStyle = back;
     c.fillRect(Math.round(x - w / 2), Math.round(y - 8), Math.round(w), 16);
     c.fillStyle = ink;
@@ -321,7 +323,7 @@ export class RoomView {
     const w = Math.min(kBalloonWidth, Math.max(...rows.map((r) => c.measureText(r).width)) + 16);
     const hgt = rows.length * 16 + 10;
     const { width, height } = this.model.room;
-    let bx = Math.round(Math.max(2, Math.min(width - w - 2, p.horz - w / 2)));
+    const bx = Math.round(Math.max(2, Math.min(width - w - 2, p.horz - w / 2)));
     let by = Math.round(p.vert - kFaceRadius - 12 - hgt);
     if (by < 2) by = Math.min(height - hgt - 2, p.vert + kFaceRadius + 24);
     c.beginPath();
