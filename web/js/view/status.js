@@ -27,7 +27,7 @@ export class StatusView {
     const parts = [];
     if (site.name) parts.push(site.name);
     if (room.name && connection.state === 'online') parts.push(`${room.name} (${people.size} here)`);
-    if (site.usersOnSite) parts.push(`${site.usersOnSite} on the site`);
+    if (site.usersOnSite && connection.state === 'online') parts.push(`${site.usersOnSite} on the site`);
     where.textContent = parts.join(' · ');
     reconnect.hidden = connection.state !== 'closed';
   }
