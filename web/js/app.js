@@ -82,7 +82,7 @@ new PanelsView({
 
 model.addEventListener('change', (e) => {
   if (e.detail.what === 'room' || e.detail.what === 'site') media.loadDescription(model);
-  if (e.detail.what === 'room') {
+  if (e.detail.what === 'room' || e.detail.what === 'people') {
     const names = [...model.people.values()].map((p) => p.name).join(', ');
     $('room').setAttribute('aria-label', `The room ${model.room.name}${names ? `: ${names}` : ''}`);
   }

@@ -6,7 +6,7 @@
 // page fetch from anywhere else.
 
 import { kMaxRoomDesc, parseRoomDesc, roomDescText } from './model/roomdesc.js';
-import { kMaxPropData } from './session.js';
+import { kPrMaxPropData } from './protocol/records.js';
 
 // A folder's URL on this page's origin, ending in "/"; null when there is none.
 export function folderURL(configured, origin) {
@@ -126,7 +126,7 @@ export class MediaCache {
   }
 
   async #loadProp(url) {
-    const bytes = await fetchCapped(url, kMaxPropData);
+    const bytes = await fetchCapped(url, kPrMaxPropData);
     const type = bytes && sniffPicture(bytes);
     if (!type) return 'none';
     try {

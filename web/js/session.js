@@ -12,9 +12,6 @@ import { propKey } from './model/site.js';
 
 const { Msg, encode, decode } = R;
 
-// Largest prop picture this client uploads: what fits the largest message the server takes
-// (256 KiB, header and prop record included).
-export const kMaxPropData = 256 * 1024 - 12 - 28;
 // Props worn at once: the most the server takes in one list.
 export const kMaxWorn = 128;
 
@@ -205,8 +202,8 @@ export class Session {
   // server asks for it. Returns an error text, or '' when it was taken.
   addPicture(bytes) {
     if (!pngBytes(bytes)) return 'That file is not a PNG picture.';
-    if (bytes.length > kMaxPropData)
-      return `That picture is too large: at most ${Math.floor(kMaxPropData / 1024)} KiB.`;
+    if (bytes.length > R.kPrMaxPropData)
+      return `That picture is too large: at most ${Math.floor(R.kPrMaxPropData / 1024)} KiB.`;
     if (this.worn.length >= kMaxWorn) return `You wear ${kMaxWorn} props already.`;
     const propID = randomBytes(R.kPrPropIDSize);
     if (!propID.subarray(0, 4).some((b) => b)) propID[0] = 1;  // a member prop's first word is not 0
@@ -369,7 +366,7 @@ const kDispatch = new Map(Object.entries({
   },
   CrTk(p) {
     const t = rec(R.PrSv_CrsRmTlkRec, p);
-    this.model.whisperFromAfar(t.ID, visible(t.name), t.color, visible(t.chat));
+    this.model.whisperFromAfar(t.ID, visible(t.name), visible(t.chat));
   },
   LMsg(p) { this.model.addLine('console', str(p)); },
   UsMv(p) {

@@ -9,7 +9,7 @@ import { EnStream } from '../js/protocol/cipher.js';
 import { PrBuildMessage, PrDeframer, kPrCompressedBit } from '../js/protocol/framing.js';
 import * as R from '../js/protocol/records.js';
 import { SiteModel } from '../js/model/site.js';
-import { Session, kMaxPropData } from '../js/session.js';
+import { Session } from '../js/session.js';
 import { makePng } from './support/png.mjs';
 
 const { Msg, encode, decode } = R;
@@ -169,7 +169,7 @@ test('a ping is answered; prop data goes up only for our own prop, when asked', 
   assert.deepEqual(s.received().slice(before).map((m) => m.code), ['Ping']);
 
   assert.match(session.addPicture(new Uint8Array([1, 2, 3])), /not a PNG/);
-  const big = new Uint8Array(kMaxPropData + 1);
+  const big = new Uint8Array(R.kPrMaxPropData + 1);
   big.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   assert.match(session.addPicture(big), /too large/);
   const png = new Uint8Array(makePng(4, 4, () => [1, 2, 3, 255]));
@@ -198,6 +198,15 @@ test('a ping is answered; prop data goes up only for our own prop, when asked', 
   ]);
   await settle(session);
   assert.equal(model.me().props[0].fileName, '66a.prp');
+
+  // Props handed over are worn at once, in place of ours, which stay to be worn again.
+  const given = new Uint8Array(20).fill(7);
+  s.deliver([s.message('GPrp', encode(R.PrSv_PropLstRec, { ID: 5, props: [{ propID: given, lastMod: 3, fileName: 'g.prp' }] }))]);
+  await settle(session);
+  const wearing = decode(R.PrPropLstRec, s.received().at(-1).body).rec.props;
+  assert.deepEqual(wearing.map((p) => [p.propID, p.lastMod]), [[given, 3]]);
+  assert.equal(model.lines.at(-1).text, '--- Bob handed you 1 prop');
+  assert.equal(session.wardrobe.size, 2);
 });
 
 test('loose props, spot states and locks', async () => {

@@ -103,8 +103,11 @@ export class SiteModel extends EventTarget {
     return line;
   }
 
-  whisperFromAfar(ref, name, color, text) {
-    return this.addLine('whisper', text, ref, name);
+  // A whisper from someone in another room, who is named with it.
+  whisperFromAfar(ref, name, text) {
+    const line = this.addLine('whisper', text, ref, name);
+    line.afar = true;
+    return line;
   }
 
   #balloon(ref, text, whisper) {

@@ -36,6 +36,9 @@ export const Msg = Object.fromEntries(
 export const kPrCapCompress = 0x0001;
 export const kPrCapWebClient = 0x0002;
 export const kPrPropIDSize = 20;
+// Largest prop picture a client uploads: what fits the largest message the server takes
+// (256 KiB, the header and the prop record included).
+export const kPrMaxPropData = 256 * 1024 - 12 - 28;
 
 // ---- Encoder and decoder ---------------------------------------------------------------------
 

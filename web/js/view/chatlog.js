@@ -28,7 +28,8 @@ export class ChatLogView {
     if (line.kind === 'talk') {
       parts.push(h('span', { class: 'who', style: nameStyle }, line.name), ' ', h('span', { class: 'text' }, line.text));
     } else if (line.kind === 'whisper') {
-      const mark = line.who === this.model.self ? 'you whisper' : `${line.name} whispers`;
+      const mark = line.who === this.model.self ? 'you whisper'
+        : line.afar ? `${line.name} whispers from another room` : `${line.name} whispers`;
       parts.push(h('span', { class: 'who', style: nameStyle }, mark), ' ', h('span', { class: 'text' }, line.text));
     } else {
       parts.push(h('span', { class: 'text' }, line.kind === 'server' ? `*** ${line.text}` : line.text));

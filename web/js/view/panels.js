@@ -3,7 +3,7 @@
 // name, face and colour, and props (wear a PNG picture, take off, drop, pick up).
 
 import { h, cssColor } from './dom.js';
-import { kMaxPropData } from '../session.js';
+import { kPrMaxPropData } from '../protocol/records.js';
 
 function replace(el, children) {
   el.replaceChildren(...children);
@@ -123,8 +123,8 @@ export class PanelsView {
       const file = propFile.files[0];
       propFile.value = '';
       if (!file) return;
-      if (file.size > kMaxPropData) {
-        propStatus.textContent = `That picture is too large: at most ${Math.floor(kMaxPropData / 1024)} KiB.`;
+      if (file.size > kPrMaxPropData) {
+        propStatus.textContent = `That picture is too large: at most ${Math.floor(kPrMaxPropData / 1024)} KiB.`;
         return;
       }
       const err = this.session.addPicture(new Uint8Array(await file.arrayBuffer()));
