@@ -1,24 +1,32 @@
 // Files of the site's media and prop folders: room description files, pictures and props.
-// The server names the folders by URL ("BUrl", "PUrl") and the files by name, and the page's
-// own web server (vordad) serves each folder under its URL's path. Files are fetched from the
-// page's own origin under that path, and a name that would lead out of its folder (an
-// absolute URL, "..") is refused, so nothing the server or another user names can make this
-// page fetch from anywhere else.
+// The server names the folders by URL ("BUrl", "PUrl") and the files by name. A folder's URL
+// is used as given; when it names another origin than the page's and a file cannot be had
+// there (that server is down, refuses the page's origin, or the URL names "localhost" to a
+// visitor from elsewhere), the same path on the page's own origin is tried, where vordad
+// serves each folder under its URL's path. A name that would lead out of its folder (an
+// absolute URL, "..", a query) is refused, so nothing another user names can make this page
+// fetch from anywhere else.
 
 import { kMaxRoomDesc, parseRoomDesc, roomDescText } from './model/roomdesc.js';
 import { kPrMaxPropData } from './protocol/records.js';
 
-// A folder's URL on this page's origin, ending in "/"; null when there is none.
-export function folderURL(configured, origin) {
-  if (!configured) return null;
+// The places a folder is looked for, each ending in "/": its URL as given (resolved against
+// the page), then the same path on the page's own origin when that is another place; empty
+// when there is no folder or its URL is not http(s).
+export function folderURLs(configured, origin) {
+  if (!configured) return [];
   let url;
   try {
     url = new URL(configured, origin);
   } catch {
-    return null;
+    return [];
   }
-  const path = url.pathname.endsWith('/') ? url.pathname : `${url.pathname}/`;
-  return new URL(path, origin);
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') return [];
+  url.search = '';
+  url.hash = '';
+  if (!url.pathname.endsWith('/')) url.pathname = `${url.pathname}/`;
+  const here = new URL(url.pathname, origin);
+  return here.href === url.href ? [url] : [url, here];
 }
 
 // The URL of a file in a folder, or null when the name leads elsewhere.
@@ -35,11 +43,26 @@ export function fileURL(folder, name) {
   return url;
 }
 
+// The file's URL in each place its folder is looked for, in order; empty when the name leads
+// elsewhere.
+export function fileURLs(configured, origin, name) {
+  return folderURLs(configured, origin).map((f) => fileURL(f, name)).filter((u) => u);
+}
+
+// The first of `urls` whose file can be had, at most `cap` bytes; null when none can.
+async function fetchFirst(urls, cap) {
+  for (const url of urls) {
+    const bytes = await fetchCapped(url, cap);
+    if (bytes) return bytes;
+  }
+  return null;
+}
+
 // At most `cap` bytes of a file, or null when it cannot be had or is larger.
 export async function fetchCapped(url, cap) {
   let res;
   try {
-    res = await fetch(url, { credentials: 'same-origin' });
+    res = await fetch(url, { credentials: 'omit' });
   } catch {
     return null;
   }
@@ -94,15 +117,19 @@ export class MediaCache {
 
   // A picture of the media folder: the image once loaded, else null.
   picture(baseUrl, name) {
-    const url = fileURL(folderURL(baseUrl, this.origin), name);
-    if (!url) return null;
-    const key = url.href;
+    const urls = fileURLs(baseUrl, this.origin, name);
+    if (urls.length === 0) return null;
+    const key = urls[0].href;
     if (!this.pictures.has(key)) {
       this.pictures.set(key, null);
       const img = new Image();
+      let next = 0;
       img.onload = () => {
         this.pictures.set(key, img);
         this.changed();
+      };
+      img.onerror = () => {
+        if (++next < urls.length) img.src = urls[next].href;
       };
       img.src = key;
     }
@@ -112,12 +139,12 @@ export class MediaCache {
   // A prop's picture from the prop folder: a bitmap, 'none' when its data is no picture (or
   // cannot be had), null while it loads or when the prop has no file yet.
   prop(propUrl, fileName) {
-    const url = fileURL(folderURL(propUrl, this.origin), fileName);
-    if (!url) return fileName ? 'none' : null;
-    const key = url.href;
+    const urls = fileURLs(propUrl, this.origin, fileName);
+    if (urls.length === 0) return fileName ? 'none' : null;
+    const key = urls[0].href;
     if (!this.props.has(key)) {
       this.props.set(key, null);
-      this.#loadProp(key).then((v) => {
+      this.#loadProp(urls).then((v) => {
         this.props.set(key, v);
         this.changed();
       });
@@ -125,8 +152,8 @@ export class MediaCache {
     return this.props.get(key);
   }
 
-  async #loadProp(url) {
-    const bytes = await fetchCapped(url, kPrMaxPropData);
+  async #loadProp(urls) {
+    const bytes = await fetchFirst(urls, kPrMaxPropData);
     const type = bytes && sniffPicture(bytes);
     if (!type) return 'none';
     try {
@@ -141,9 +168,7 @@ export class MediaCache {
     const { id, desc } = model.room;
     if (!id || model.room.description || this.loading.has(model.room)) return;
     this.loading.add(model.room);
-    const url = fileURL(folderURL(model.site.baseUrl, this.origin), desc);
-    const read = url ? fetchCapped(url, kMaxRoomDesc) : Promise.resolve(null);
-    read.then(async (bytes) => {
+    fetchFirst(fileURLs(model.site.baseUrl, this.origin, desc), kMaxRoomDesc).then(async (bytes) => {
       const text = bytes ? await roomDescText(desc, bytes) : '';
       model.setDescription(id, desc, parseRoomDesc(text));
     });

@@ -8,7 +8,7 @@ import { parseRoomDesc, roomDescText, insideOutline, markupTags, kMaxSpots } fro
 import { typeLine, kChatSyntax } from '../js/model/commands.js';
 import { visible, cleanTyped, kVisibleMax } from '../js/model/visible.js';
 import { SiteModel } from '../js/model/site.js';
-import { folderURL, fileURL, sniffPicture } from '../js/media.js';
+import { folderURLs, fileURL, fileURLs, sniffPicture } from '../js/media.js';
 
 // Description files as the server's Palace import writes them.
 const kImported =
@@ -151,16 +151,24 @@ test('texts made visible', () => {
   assert.equal(cleanTyped('a\tb\u001bc\u0085d'), 'a bcd');
 });
 
-test('media files are fetched from the page\'s own origin, inside their folder', () => {
+test('media files come from the folder as given, then from the page\'s origin, inside it', () => {
   const origin = 'http://127.0.0.1:8080';
-  const media = folderURL('http://elsewhere.example/site/media/', origin);
-  assert.equal(media.href, 'http://127.0.0.1:8080/site/media/');
-  assert.equal(folderURL('http://x/props', origin).href, 'http://127.0.0.1:8080/props/');
-  assert.equal(fileURL(media, 'gate.png').href, 'http://127.0.0.1:8080/site/media/gate.png');
-  assert.equal(fileURL(media, 'sub/a.png').href, 'http://127.0.0.1:8080/site/media/sub/a.png');
+  const [there, here] = folderURLs('http://elsewhere.example/site/media/', origin);
+  assert.equal(there.href, 'http://elsewhere.example/site/media/');
+  assert.equal(here.href, 'http://127.0.0.1:8080/site/media/');
+  assert.deepEqual(folderURLs('http://127.0.0.1:8080/props', origin).map((u) => u.href),
+                   ['http://127.0.0.1:8080/props/']);
+  assert.deepEqual(folderURLs('/media/?x#y', origin).map((u) => u.href), ['http://127.0.0.1:8080/media/']);
+  for (const bad of ['', 'javascript:alert(1)', 'file:///etc/', 'data:text/plain,x'])
+    assert.deepEqual(folderURLs(bad, origin), [], bad);
+  assert.deepEqual(fileURLs('http://elsewhere.example/site/media/', origin, 'gate.png').map((u) => u.href),
+                   ['http://elsewhere.example/site/media/gate.png', 'http://127.0.0.1:8080/site/media/gate.png']);
+  assert.equal(fileURL(here, 'sub/a.png').href, 'http://127.0.0.1:8080/site/media/sub/a.png');
   for (const bad of ['../vorda.conf', '/etc/passwd', 'http://evil.example/x.png', '//evil.example/x',
-                     'a.png?x=1', '%2e%2e/x', '', 'javascript:alert(1)'])
-    assert.equal(fileURL(media, bad), null, bad);
+                     'a.png?x=1', '%2e%2e/x', '', 'javascript:alert(1)']) {
+    assert.equal(fileURL(there, bad), null, bad);
+    assert.deepEqual(fileURLs('http://elsewhere.example/site/media/', origin, bad), [], bad);
+  }
   assert.equal(sniffPicture(new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])), 'image/png');
   assert.equal(sniffPicture(new Uint8Array([0x47, 0x49, 0x46, 0x38, 0x39, 0x61])), 'image/gif');
   assert.equal(sniffPicture(new Uint8Array([0xff, 0xd8, 0xff, 0xe0])), 'image/jpeg');
