@@ -204,8 +204,8 @@ int CtlParseSounds(CtlCall& call) {
 int CtlParseSound(CtlCall& call) {
   const std::string& name = call.args[0];
   const std::string& file = call.args[1];
-  std::size_t start = name.find_first_not_of(kBlanks);
-  if (!CtlStorable(name) || start != 0 || name.find_last_not_of(kBlanks) != name.size() - 1)
+  // The configuration file keeps a sound's name as element text, which loses leading blanks.
+  if (!CtlStorable(name) || name.front() == ' ' || name.back() == ' ')
     return usage(call, "a sound's name is 1 to 32 bytes, without blanks at its ends");
   if (!soundFile(file))
     return usage(call, "a sound's file is 1 to 32 bytes without blanks, >, = or \"");
