@@ -76,6 +76,27 @@ std::string ClVisible(std::string_view raw, ClCharset charset) {
   return out += kCutMark;
 }
 
+std::string ClJsonString(std::string_view raw) {
+  std::string out = "\"";
+  for (std::size_t at = 0; at < raw.size();) {
+    char32_t cp = 0;
+    std::size_t len = utf8Char(raw, at, cp);
+    if (len == 0) {
+      out += "\\ufffd";
+      ++at;
+      continue;
+    }
+    if (cp == '"' || cp == '\\')
+      out += {'\\', static_cast<char>(cp)};
+    else if (isControl(cp))
+      out += escaped("\\u%04x", cp);
+    else
+      out += raw.substr(at, len);
+    at += len;
+  }
+  return out += '"';
+}
+
 std::string ClCleanTyped(std::string_view typed) {
   std::string out;
   for (std::size_t at = 0; at < typed.size();) {

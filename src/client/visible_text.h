@@ -29,6 +29,11 @@ ClCharset ClGetCharset();
 std::string ClVisible(std::string_view raw, ClCharset charset);
 inline std::string ClVisible(std::string_view raw) { return ClVisible(raw, ClGetCharset()); }
 
+// A text as a JSON string, quotes included: valid UTF-8 stays as it is, `"`, `\` and every
+// control character are escaped, and each byte that does not start a valid UTF-8 character
+// becomes \ufffd, so whatever a server sends yields valid JSON.
+std::string ClJsonString(std::string_view raw);
+
 // A typed line as it may be sent: escape sequences a key left in it (an arrow key's ESC [ A)
 // and every other control character are dropped, a tab becomes a blank.
 std::string ClCleanTyped(std::string_view typed);
