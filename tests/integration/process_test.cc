@@ -46,7 +46,8 @@ TEST_F(ProcessTest, HelpPrintsUsageAndStartsNothing) {
     EXPECT_EQ(p.wait(), 0);
     EXPECT_EQ(dir.read("stdout.txt"),
               "b - Binding address\np - Binding port (default 12000)\nl - Logfile path\n"
-              "d - Debug logging\nc - Config file path\nf - No fork\nu - Maximum number of users\n");
+              "d - Debug logging\nc - Config file path\nf - No fork\nu - Maximum number of users\n"
+              "w - Web port\n");
     EXPECT_FALSE(dir.exists("vorda.log"));
     EXPECT_FALSE(dir.exists("vorda.conf"));
   }
@@ -244,7 +245,7 @@ TEST_F(ProcessTest, ConfiguredFoldersHoldingTheWorkingFolderAreNotUsed) {
 TEST_F(ProcessTest, BadOptionsAreRefusedWithTheUsageText) {
   const std::vector<std::vector<std::string>> cases = {
       {"-x"}, {"-p"}, {"-f", "-p", "abc"}, {"-p", "70000"}, {"-p", "-1"}, {"-u", "12x"},
-      {"-u", "65536"}, {"-f", "stray"},
+      {"-u", "65536"}, {"-f", "stray"}, {"-w", "70000"}, {"-w"},
   };
   for (const auto& args : cases) {
     ServerProcess p(kServer, args, dir.path());
@@ -252,7 +253,7 @@ TEST_F(ProcessTest, BadOptionsAreRefusedWithTheUsageText) {
     std::string err = dir.read("stderr.txt");
     EXPECT_EQ(err.substr(0, 8), "vordad: ") << err;
     EXPECT_TRUE(Contains(err, "\nb - Binding address\n")) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 8) << err;  // one line, then usage
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 9) << err;  // one line, then usage
     EXPECT_FALSE(dir.exists("vorda.log"));
   }
 }
