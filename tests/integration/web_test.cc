@@ -29,7 +29,7 @@ class WebTest : public ServerFixture {
     gAvatarURL = "http://localhost/media/props/";
     gAvatarPath = "media/props/";
     std::uint32_t room = 0;
-    ASSERT_EQ(RmAddRoom(100, RmFl_Gate, 16, 512, 384, "Gate", "", "", &room), 0);
+    ASSERT_EQ(RmAddRoom(100, RmFl_Gate, 100, 512, 384, "Gate", "", "", &room), 0);
     Start();
     StartWeb();
   }
@@ -91,6 +91,136 @@ TEST_F(WebTest, WebSocketUserTalksWithTcpUserInTheSameRoom) {
   // To the layers above it is a user like any other, with its real address.
   ASSERT_NE(UserOf(web), nullptr);
   EXPECT_EQ(std::string(UserOf(web)->address.c_str()), "127.0.0.1");
+}
+
+// The log-on is 193 bytes (the salt and one 192-byte message). Each byte in a frame of its own,
+// written a byte at a time with passes between, so frames, their headers and the handshake
+// come apart across reads; then two frames cut at each boundary in turn.
+TEST_F(WebTest, TheClientsBytesMayBeCutAnywhere) {
+  constexpr std::size_t kLogOnBytes = 1 + 192;
+  VordaClient& dribbled = LogOnWeb("Dot", 3, [](ClientTransport& t) {
+    std::vector<std::size_t> cuts(kLogOnBytes);
+    std::iota(cuts.begin(), cuts.end(), 1);
+    t.SetFrameCuts(cuts);
+    t.SetWriteChunk(1);
+  });
+  EXPECT_TRUE(Has(dribbled, Msg_SvCp)) << Log();
+  for (std::size_t cut = 1; cut < kLogOnBytes; ++cut) {
+    VordaClient& c = LogOnWeb("Cut", 100 + static_cast<std::uint32_t>(cut),
+                              [cut](ClientTransport& t) { t.SetFrameCuts({cut}); });
+    ASSERT_TRUE(Has(c, Msg_SvCp)) << "cut at " << cut;
+    clients.pop_back();  // leaves, so the room never fills
+  }
+}
+
+// A second unidentified connection from the same address drops the first, whichever way each
+// came: the sessions layer sees the WebSocket user's real address.
+TEST_F(WebTest, AWebSocketUserIsHeldToTheRulesOfItsAddress) {
+  VordaClient& web = ConnectWeb();
+  VordaClient& tcp = Connect();
+  EXPECT_TRUE(WaitClosed(web)) << Log();
+  EXPECT_FALSE(tcp.closed());
+  EXPECT_NE(Log().find("multiple unknown connects"), std::string::npos);
+}
+
+TEST_F(WebTest, FilesAreServedReadOnlyFromTheirFolders) {
+  std::filesystem::create_directories(dir.file("www/js"));
+  dir.write("www/index.html", "<html>client</html>");
+  dir.write("www/js/app.js", "export {};");
+  dir.write("www/.secret", "no");
+  dir.write("media/room.png", "PNGDATA");
+  dir.write("media/props/0000abcd.prp", "PROP");
+  dir.write("media/.upload.1.2", "partial");
+  dir.write("media/profile.html", "<html>profile</html>");
+  dir.write("media/site.conf", "<sitename>secret</sitename>");
+  dir.write("media/site.conf.bad", "<sitename>secret</sitename>");
+  dir.write("media/site.log.3", "log");
+  dir.write("passwds", "secret");
+  std::filesystem::create_directories(dir.file("media/sub"));
+  std::filesystem::create_directory_symlink("../www", dir.file("media/linked"));
+  std::filesystem::create_symlink("../passwds", dir.file("media/out"));
+  std::filesystem::create_symlink("room.png", dir.file("media/in.png"));
+  std::filesystem::create_symlink(".upload.1.2", dir.file("media/hidden"));
+  gConfigFile = "media/site.conf";
+  gLogFileName = dir.file("media/site.log");
+  gProfilePath = "media/profile.html";
+
+  const struct {
+    const char* path;
+    int status;
+    const char* type;  // Content-Type of a 200
+  } kRows[] = {
+      {"/", 200, "text/html; charset=utf-8"},
+      {"/index.html", 200, "text/html; charset=utf-8"},
+      {"/js/app.js", 200, "text/javascript; charset=utf-8"},
+      {"/media/room.png", 200, "image/png"},
+      {"/media/in.png", 200, "image/png"},  // a link that stays in the folder
+      {"/media/props/0000abcd.prp", 200, "application/octet-stream"},
+      {"/media/profile.html", 200, "text/html; charset=utf-8"},  // published
+      {"/missing.js", 404, ""},
+      {"/media/", 404, ""},  // no listing
+      {"/media/sub", 404, ""},
+      {"/.secret", 404, ""},
+      {"/media/.upload.1.2", 404, ""},
+      {"/media/hidden", 404, ""},  // a link to a dot-file
+      {"/media/out", 404, ""},     // a link out of the folder
+      {"/media/linked/index.html", 404, ""},
+      {"/media/../passwds", 404, ""},
+      {"/media/%2e%2e/passwds", 404, ""},
+      {"/media/..%2fpasswds", 404, ""},
+      {"/media//room.png", 404, ""},
+      {"/media/site.conf", 404, ""},  // the site's own files, wherever they are
+      {"/media/site.conf.bad", 404, ""},
+      {"/media/site.log.3", 404, ""},
+      {"/vorda.conf", 404, ""},
+  };
+  for (const auto& row : kRows) {
+    HttpReply r = Get(row.path);
+    EXPECT_EQ(r.status, row.status) << row.path;
+    if (row.status != 200) continue;
+    EXPECT_EQ(r.headers["content-type"], row.type) << row.path;
+    EXPECT_EQ(r.headers["cache-control"], "no-cache") << row.path;
+    EXPECT_FALSE(r.headers["etag"].empty()) << row.path;
+    EXPECT_FALSE(r.headers["last-modified"].empty()) << row.path;
+  }
+  EXPECT_EQ(Get("/media/room.png").body, "PNGDATA");
+  EXPECT_EQ(Get("/media/room.png").headers["content-security-policy"], "sandbox");
+  EXPECT_EQ(Get("/").headers.count("content-security-policy"), 0u);
+}
+
+TEST_F(WebTest, HeadConditionalAndRefusedRequests) {
+  dir.write("media/room.png", "PNGDATA");
+  HttpReply head = Fetch(HttpRequest("HEAD", "/media/room.png"), true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["content-length"], "7");
+  EXPECT_EQ(head.body, "");
+
+  HttpReply full = Get("/media/room.png");
+  HttpReply again = Get("/media/room.png", "If-None-Match: " + full.headers["etag"] + "\r\n");
+  EXPECT_EQ(again.status, 304);
+  EXPECT_EQ(again.body, "");
+  HttpReply since =
+      Get("/media/room.png", "If-Modified-Since: " + full.headers["last-modified"] + "\r\n");
+  EXPECT_EQ(since.status, 304);
+  EXPECT_EQ(Get("/media/room.png", "If-None-Match: \"other\"\r\n").status, 200);
+
+  HttpReply post = Fetch(HttpRequest("POST", "/media/room.png", "Content-Length: 3\r\n") + "abc");
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(post.headers["allow"], "GET, HEAD");
+  EXPECT_EQ(Get("/ws").status, 426);  // no upgrade asked for
+  HttpReply badKey = Fetch(HttpRequest("GET", "/ws",
+                                       "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                       "Sec-WebSocket-Key: short\r\nSec-WebSocket-Version: 13\r\n"));
+  EXPECT_EQ(badKey.status, 400);
+}
+
+// A media URL that points elsewhere is used by clients as it is; the folder is still served
+// under its path here.
+TEST_F(WebTest, TheMediaFolderIsServedUnderTheMediaURLsPath) {
+  dir.write("media/room.png", "PNGDATA");
+  gBaseURL = "http://pictures.example.com/site/media/";
+  EXPECT_EQ(Get("/site/media/room.png").body, "PNGDATA");
+  EXPECT_EQ(Get("/media/room.png").status, 404);
 }
 
 }  // namespace
