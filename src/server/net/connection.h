@@ -73,6 +73,10 @@ inline bool nwIsStream(const NwCnctRec* rec) {
   return rec->type == NWTCP || rec->type == NWWebSocket;
 }
 
+// The socket buffers of every client connection, TCP or WebSocket: what the system holds for
+// a reader that stops is small, so its queue here reaches the cap and drops it.
+inline constexpr int kNwSocketBufferSize = 16384;
+
 // The live record a reference names, or null.
 NwCnctRec* nwFind(NWCnctRef cnct);
 

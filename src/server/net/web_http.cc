@@ -46,7 +46,9 @@ struct NwHttpConn {
 
 MHD_Daemon* gDaemon = nullptr;
 std::vector<NwHttpConn*> gHttpConns;
-bool gRunAgain = false;  // an upgraded connection waits for the library to let it go
+// The library has work that its wait set may not show: an upgraded connection to let go, or a
+// connection gone while it was at its limit (it listens again only when run).
+bool gRunAgain = false;
 std::string gClientFolder;
 
 constexpr char kNotFound[] = "Not Found\n";
@@ -75,6 +77,7 @@ void onConnection(void*, MHD_Connection* c, void** context, MHD_ConnectionNotifi
     return;
   }
   auto* hc = static_cast<NwHttpConn*>(*context);
+  gRunAgain = true;
   gHttpConns.erase(std::remove(gHttpConns.begin(), gHttpConns.end(), hc), gHttpConns.end());
   delete hc;
   *context = nullptr;
@@ -142,6 +145,8 @@ void onUpgraded(void*, MHD_Connection* c, void*, const char* early, std::size_t 
   }
   int one = 1;  // the library turned delays on for the handshake; messages leave at once
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  for (int option : {SO_SNDBUF, SO_RCVBUF})
+    ::setsockopt(fd, SOL_SOCKET, option, &kNwSocketBufferSize, sizeof kNwSocketBufferSize);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   nwAddWebSocket(fd, peer, reinterpret_cast<const std::uint8_t*>(early), earlyLen);
 }
@@ -367,6 +372,7 @@ const char* NwWebClientFolder() { return gClientFolder.c_str(); }
 
 int nwWebWaitMs(int waitMs) {
   if (!gDaemon) return waitMs;
+  if (gRunAgain) return 0;
   MHD_UNSIGNED_LONG_LONG timeout = 0;
   if (MHD_get_timeout(gDaemon, &timeout) == MHD_YES)
     waitMs = static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(timeout, waitMs));
