@@ -236,12 +236,15 @@ void maStartWeb() {
   if (err)
     MaStartFailed(err, "cannot listen for the web on %s port %d: %s", address, gWeb.port,
                   err > 0 ? std::strerror(err) : "unknown address");
-  const char* folder = NwWebClientFolder();
-  if (*folder)
-    LogString(0, "main", "Web Address %s %d, client files from %s", address, gWeb.port, folder);
+  std::string folder = NwWebClientFolder();
+  LogString(0, "main", "Web Address %s %d", address, gWeb.port);
+  if (folder.empty())
+    LogString(0, "main", "No web client files found beside the program; set src of the web "
+                         "element");
+  else if (const char* why = FolderRefusal(folder))
+    LogString(0, "main", "The web client folder \"%s\" is not used: %s", folder.c_str(), why);
   else
-    LogString(0, "main", "Web Address %s %d, no client files found (set src of the web element)",
-              address, gWeb.port);
+    LogString(0, "main", "Web client files from %s", folder.c_str());
 }
 
 // The TCP listener and the UDP socket on the same address and port, and the web listener; a

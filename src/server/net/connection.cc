@@ -137,8 +137,7 @@ void nwUpdateWait(NwCnctRec* rec) {
       // A full receive buffer is not read until the reader makes room. Leaving it out of the
       // wait set keeps a hung-up peer with a full buffer from waking every pass.
       if (rec->rcvRawBufferLvl < limits::kConnRecvBuffer) want |= EPOLLIN;
-      bool output = nwQueued(rec) > 0 || (rec->ws && nwWebWantsWrite(rec));
-      if (rec->connecting || (output && !rec->listedForWrite)) want |= EPOLLOUT;
+      if (rec->connecting || (nwHasOutput(rec) && !rec->listedForWrite)) want |= EPOLLOUT;
     }
   }
   if (want == rec->waitEvents) return;

@@ -163,6 +163,9 @@ bool nwWebWantsWrite(const NwCnctRec* rec);
 // Before a WebSocket user's socket closes: a close frame, when nothing is part-way out.
 void nwWebFarewell(NwCnctRec* rec);
 
+// Whether a stream connection has bytes to write.
+inline bool nwHasOutput(const NwCnctRec* rec) { return nwQueued(rec) > 0 || nwWebWantsWrite(rec); }
+
 // Writes "debug" lines when debug logging is on.
 void nwDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -82,8 +82,8 @@ void serveWrite(const Ready& r, int* result) {
       if (rec->cnctOpen) note(rec->cnctOpen(rec->self, rec->refcon));
       rec = nwFind(r.cnct);
     }
-    bool output = rec && (nwQueued(rec) > 0 || (rec->ws && nwWebWantsWrite(rec)));
-    if (output && !rec->errDscnct) note(rec->type == NWWebSocket ? nwWriteWeb(rec) : writeTCP(rec));
+    if (rec && nwHasOutput(rec) && !rec->errDscnct)
+      note(rec->type == NWWebSocket ? nwWriteWeb(rec) : writeTCP(rec));
   }
   if ((rec = nwFind(r.cnct))) nwUpdateWait(rec);
 }
