@@ -113,6 +113,44 @@ TEST_F(WebTest, TheClientsBytesMayBeCutAnywhere) {
   }
 }
 
+// A client that sends its log-on right behind its request, before the server's "101", is
+// read from the bytes the HTTP side took in with the request.
+TEST_F(WebTest, BytesBehindTheHandshakeAreTheClients) {
+  clients.push_back(std::make_unique<VordaClient>());
+  VordaClient& c = *clients.back();
+  ASSERT_EQ(c.ConnectWebSocket("127.0.0.1", webPort, "/ws", true), 0);
+  c.LogOn(VordaClient::Identity("Eager", 9));
+  EXPECT_TRUE(PumpUntil([&] { return Has(c, Msg_SvCp) || c.closed(); }));
+  EXPECT_TRUE(Has(c, Msg_SvCp)) << Log();
+}
+
+// A ping gets a pong with its payload; a close gets a close with its code, and the user goes.
+TEST_F(WebTest, ControlFramesAreAnswered) {
+  WebPeer peer;
+  ASSERT_EQ(peer.Connect(webPort), 0);
+  std::uint16_t before = gLastUserID;
+  peer.Send(WsHandshake());
+  ASSERT_TRUE(PumpUntil([&] { return peer.Poll() && gLastUserID != before; }));
+  peer.Send(WsFrame(9, "are you there"));
+  std::vector<WsFrameRec> frames;
+  auto framesSoFar = [&] {
+    peer.Poll();
+    auto reply = ParseHttpReply(peer.received());
+    frames = reply ? WsReadFrames(std::string_view(peer.received()).substr(reply->length))
+                   : std::vector<WsFrameRec>{};
+    return frames;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return framesSoFar().size() == 1; }));
+  EXPECT_EQ(frames[0].opcode, 10);
+  EXPECT_EQ(frames[0].payload, "are you there");
+
+  peer.Send(WsFrame(8, std::string("\x03\xe9", 2)));  // 1001, going away
+  ASSERT_TRUE(PumpUntil([&] { return framesSoFar().size() == 2 && peer.closed(); }));
+  EXPECT_EQ(frames[1].opcode, 8);
+  EXPECT_EQ(frames[1].payload, std::string("\x03\xe9", 2));
+  EXPECT_TRUE(PumpUntil([] { return gNumUsers == 0; }));
+}
+
 // A second unidentified connection from the same address drops the first, whichever way each
 // came: the sessions layer sees the WebSocket user's real address.
 TEST_F(WebTest, AWebSocketUserIsHeldToTheRulesOfItsAddress) {
