@@ -3,16 +3,12 @@
 // link either. There are no WebSocket users, so nothing here is ever asked to do anything.
 #include <cerrno>
 
-#include "core/log.h"
 #include "net/connection.h"
 
 struct NwWebSocketRec {};
 void NwWebSocketFree::operator()(NwWebSocketRec* ws) const { delete ws; }
 
-int NwWebListen(const char*, std::uint16_t) {
-  LogError(ENOSYS, "Unable to establish web listening socket: this server is built without it");
-  return ENOSYS;
-}
+int NwWebListen(const char*, std::uint16_t) { return ENOSYS; }
 const char* NwWebClientFolder() { return ""; }
 int nwWebWaitMs(int waitMs) { return waitMs; }
 void nwWebRun(bool) {}
