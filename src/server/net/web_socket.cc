@@ -1,9 +1,10 @@
 // WebSocket users: connections whose client bytes travel in WebSocket frames. Reading takes
 // the bytes out of their frames into the same receive buffer and decipher step as TCP; writing
 // sends what is queued, already enciphered, as binary frames straight from the send queue. The
-// frame parser exists only while a frame is part-way in or out, so an idle WebSocket user holds
-// little more than a TCP user.
+// frame parser is lent to a user only while a frame is part-way in or out, so an idle
+// WebSocket user holds little more than a TCP user.
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <wslay/wslay.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/limits.h"
 #include "core/log.h"
@@ -45,6 +47,8 @@ struct NwWebSocketRec {
   bool pongDue = false;  // a pong with the last ping's payload waits
   std::string pong;
   bool closeSent = false;  // nothing follows a close frame
+  std::uint8_t header[14];  // a header that waits to go out with its payload
+  std::uint8_t headerLen = 0;
   int sendErr = 0;
 };
 
@@ -57,8 +61,15 @@ std::uint8_t gRaw[limits::kConnRecvBuffer];
 // What the client sent, out of its frames: never more than the raw bytes read.
 std::uint8_t gPayload[limits::kConnRecvBuffer];
 
-ssize_t recvFromRead(std::uint8_t* buf, std::size_t len, int, void* user) {
-  auto* ws = static_cast<NwWebSocketRec*>(user);
+// A parser between frames holds nothing of the user it served (its callbacks find the user in
+// gActive), so parsers at rest wait here for the next user that needs one: busy users take one
+// a pass without making it anew.
+std::vector<wslay_frame_context_ptr> gSpareParsers;
+constexpr std::size_t kMaxSpareParsers = 64;
+NwWebSocketRec* gActive = nullptr;  // the user whose frames are being read or written
+
+ssize_t recvFromRead(std::uint8_t* buf, std::size_t len, int, void*) {
+  NwWebSocketRec* ws = gActive;
   std::size_t n = std::min(len, ws->inLeft);
   if (n == 0) return 0;  // the parser then waits for the next read
   std::memcpy(buf, ws->in, n);
@@ -68,13 +79,33 @@ ssize_t recvFromRead(std::uint8_t* buf, std::size_t len, int, void* user) {
   return static_cast<ssize_t>(n);
 }
 
-ssize_t sendToSocket(const std::uint8_t* data, std::size_t len, int flags, void* user) {
-  auto* ws = static_cast<NwWebSocketRec*>(user);
-  // A header goes with its payload in one segment where the socket takes both.
-  int more = (flags & WSLAY_MSG_MORE) ? MSG_MORE : 0;
-  ssize_t n = ::send(ws->owner->cnct_socket, data, len, MSG_NOSIGNAL | MSG_DONTWAIT | more);
-  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ws->sendErr = errno;
-  return n > 0 ? n : -1;
+// A header whose payload follows is held and written with it, in one call; what the socket
+// does not take of the header goes before the payload next time.
+ssize_t sendToSocket(const std::uint8_t* data, std::size_t len, int flags, void*) {
+  NwWebSocketRec* ws = gActive;
+  if ((flags & WSLAY_MSG_MORE) && len <= sizeof ws->header) {
+    std::memcpy(ws->header, data, len);
+    ws->headerLen = static_cast<std::uint8_t>(len);
+    return static_cast<ssize_t>(len);
+  }
+  iovec parts[2] = {{ws->header, ws->headerLen}, {const_cast<std::uint8_t*>(data), len}};
+  msghdr m{};
+  m.msg_iov = ws->headerLen ? parts : parts + 1;
+  m.msg_iovlen = ws->headerLen ? 2 : 1;
+  ssize_t n = ::sendmsg(ws->owner->cnct_socket, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ws->sendErr = errno;
+    return -1;
+  }
+  auto sent = static_cast<std::size_t>(n);
+  if (sent < ws->headerLen) {
+    std::memmove(ws->header, ws->header + sent, ws->headerLen - sent);
+    ws->headerLen = static_cast<std::uint8_t>(ws->headerLen - sent);
+    return -1;
+  }
+  sent -= ws->headerLen;
+  ws->headerLen = 0;
+  return sent > 0 ? static_cast<ssize_t>(sent) : -1;
 }
 
 // Server frames are never masked.
@@ -84,14 +115,20 @@ bool haveParser(NwWebSocketRec* ws) {
   if (ws->frame) return true;
   static const wslay_frame_callbacks kCallbacks = {sendToSocket, recvFromRead, noMask};
   ws->fed = ws->parsed = 0;
-  return wslay_frame_context_init(&ws->frame, &kCallbacks, ws) == 0;
+  if (gSpareParsers.empty()) return wslay_frame_context_init(&ws->frame, &kCallbacks, nullptr) == 0;
+  ws->frame = gSpareParsers.back();
+  gSpareParsers.pop_back();
+  return true;
 }
 
-// With nothing part-way in or out, the parser holds nothing worth keeping.
+// With nothing part-way in or out, the user gives its parser back.
 void restIfIdle(NwWebSocketRec* ws) {
   if (!ws->frame || ws->inFrame || ws->fed != ws->parsed || ws->outBusy || ws->pongDue)
     return;
-  wslay_frame_context_free(ws->frame);
+  if (gSpareParsers.size() < kMaxSpareParsers)
+    gSpareParsers.push_back(ws->frame);
+  else
+    wslay_frame_context_free(ws->frame);
   ws->frame = nullptr;
 }
 
@@ -185,6 +222,7 @@ int onControl(NwCnctRec* rec) {
 // frames answered. -1 when the connection was closed for what came.
 int unwrap(NwCnctRec* rec, const std::uint8_t* data, std::size_t n, std::size_t* got) {
   NwWebSocketRec* ws = rec->ws.get();
+  gActive = ws;
   *got = 0;
   if (!haveParser(ws)) {
     nwFailRead(rec, ENOMEM);
@@ -224,6 +262,7 @@ int unwrap(NwCnctRec* rec, const std::uint8_t* data, std::size_t n, std::size_t*
 // until the socket takes no more or a close frame has gone. 0, or the write's error.
 int sendFrames(NwCnctRec* rec) {
   NwWebSocketRec* ws = rec->ws.get();
+  gActive = ws;
   for (;;) {
     if (!ws->outBusy) {
       if (ws->closeSent) {
