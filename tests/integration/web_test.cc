@@ -151,6 +151,24 @@ TEST_F(WebTest, ControlFramesAreAnswered) {
   EXPECT_TRUE(PumpUntil([] { return gNumUsers == 0; }));
 }
 
+// A user that talks and closes in one breath is heard before it goes, as over TCP.
+TEST_F(WebTest, WhatComesBeforeACloseIsRead) {
+  VordaClient& tcp = LogOn("Ann", 1);
+  VordaClient& web = LogOnWeb("Bob", 2);
+  ASSERT_TRUE(Has(web, Msg_SvCp));
+  Take(tcp);
+  web.Talk("goodbye");
+  web.transport().Poll();
+  std::string close = WsFrame(8, std::string("\x03\xe8", 2));
+  web.transport().SendRaw(close.data(), close.size());
+  web.transport().Poll();  // both are on the wire before the server's next pass
+  auto heard = WaitFor(tcp, Msg_Talk);
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(talkText(*heard), "goodbye");
+  EXPECT_TRUE(WaitClosed(web));
+  EXPECT_EQ(web.transport().closeCode(), 1000);
+}
+
 // A second unidentified connection from the same address drops the first, whichever way each
 // came: the sessions layer sees the WebSocket user's real address.
 TEST_F(WebTest, AWebSocketUserIsHeldToTheRulesOfItsAddress) {

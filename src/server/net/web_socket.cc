@@ -31,7 +31,7 @@ struct NwWebSocketRec {
   // Receiving. The parser asks for bytes; it gets those of the read at hand.
   const std::uint8_t* in = nullptr;
   std::size_t inLeft = 0;
-  std::uint64_t fed = 0;     // bytes handed to the parser since it was made
+  std::uint64_t fed = 0;     // bytes handed to the parser since it was lent
   std::uint64_t parsed = 0;  // bytes of the frames it returned, headers and payload
   bool inFrame = false;      // a frame's payload is part-way in
   bool inMessage = false;    // a binary message goes on in continuation frames
@@ -47,6 +47,7 @@ struct NwWebSocketRec {
   bool pongDue = false;  // a pong with the last ping's payload waits
   std::string pong;
   bool closeSent = false;  // nothing follows a close frame
+  bool peerClosed = false;  // the client closed: the connection ends at the next pass
   std::uint8_t header[14];  // a header that waits to go out with its payload
   std::uint8_t headerLen = 0;
   int sendErr = 0;
@@ -64,7 +65,8 @@ std::uint8_t gPayload[limits::kConnRecvBuffer];
 // A parser between frames holds nothing of the user it served (its callbacks find the user in
 // gActive), so parsers at rest wait here for the next user that needs one: busy users take one
 // a pass without making it anew.
-std::vector<wslay_frame_context_ptr> gSpareParsers;
+// Never destroyed: the parsers in it live as long as the process.
+std::vector<wslay_frame_context_ptr>& gSpareParsers = *new std::vector<wslay_frame_context_ptr>;
 constexpr std::size_t kMaxSpareParsers = 64;
 NwWebSocketRec* gActive = nullptr;  // the user whose frames are being read or written
 
@@ -194,17 +196,22 @@ std::pair<std::uint16_t, const char*> frameRefusal(const NwWebSocketRec& ws,
   return {0, nullptr};
 }
 
+void writeNextPass(NwCnctRec* rec) {
+  if (rec->listedForWrite) return;
+  rec->listedForWrite = true;
+  gNwWritePending.push_back(rec->self);
+}
+
 // A whole control frame arrived. A ping is answered with a pong (the last ping's, when several
-// come before the answer leaves); a close is answered with a close and ends the connection.
+// come before the answer leaves). A close is answered with a close; the connection ends at the
+// next pass, so what the client sent before it is still read, as a TCP user's bytes before its
+// end are. 1 after a close.
 int onControl(NwCnctRec* rec) {
   NwWebSocketRec* ws = rec->ws.get();
   if (ws->inOpcode == WSLAY_PING) {
     ws->pongDue = true;
     ws->pong = ws->control;
-    if (!rec->listedForWrite) {
-      rec->listedForWrite = true;
-      gNwWritePending.push_back(rec->self);
-    }
+    writeNextPass(rec);
   } else if (ws->inOpcode == WSLAY_CONNECTION_CLOSE) {
     if (!ws->outBusy && !ws->closeSent) {
       bool coded = ws->control.size() >= 2;
@@ -212,14 +219,16 @@ int onControl(NwCnctRec* rec) {
                    coded ? ws->control.substr(0, 2) : closePayload(WSLAY_CODE_NORMAL_CLOSURE));
       sendFrames(rec);
     }
-    nwFailRead(rec, 0);
-    return -1;
+    ws->peerClosed = true;
+    writeNextPass(rec);
+    return 1;
   }
   return 0;
 }
 
 // Takes n bytes off their frames: the client's bytes into gPayload (*got of them), control
-// frames answered. -1 when the connection was closed for what came.
+// frames answered. -1 when the connection was closed for what came, 1 when the client closed
+// it (what came before stands).
 int unwrap(NwCnctRec* rec, const std::uint8_t* data, std::size_t n, std::size_t* got) {
   NwWebSocketRec* ws = rec->ws.get();
   gActive = ws;
@@ -254,7 +263,8 @@ int unwrap(NwCnctRec* rec, const std::uint8_t* data, std::size_t n, std::size_t*
     }
     if (ws->inPayloadOff < f.payload_length) continue;
     ws->inFrame = false;
-    if (wslay_is_ctrl_frame(ws->inOpcode) && onControl(rec) != 0) return -1;
+    if (wslay_is_ctrl_frame(ws->inOpcode))
+      if (int closed = onControl(rec)) return closed;
   }
 }
 
@@ -296,6 +306,15 @@ int sendFrames(NwCnctRec* rec) {
   }
 }
 
+// The client's bytes of n raw bytes, deciphered into the receive buffer.
+int takeIn(NwCnctRec* rec, const std::uint8_t* raw, std::size_t n) {
+  std::size_t got = 0;
+  if (unwrap(rec, raw, n, &got) < 0) return 0;
+  int err = got > 0 ? nwDecipherReceived(rec, gPayload, static_cast<std::uint32_t>(got)) : 0;
+  restIfIdle(rec->ws.get());
+  return err;
+}
+
 }  // namespace
 
 NwCnctRec* nwAddWebSocket(int sock, std::uint32_t peerAddr, const std::uint8_t* early,
@@ -311,18 +330,15 @@ NwCnctRec* nwAddWebSocket(int sock, std::uint32_t peerAddr, const std::uint8_t* 
     nwRemoveConnection(rec);
     return nullptr;
   }
-  std::size_t got = 0;
-  if (earlyLen > sizeof gPayload) {
+  if (earlyLen > sizeof gPayload)
     refuse(rec, WSLAY_CODE_MESSAGE_TOO_BIG, "too much behind its handshake");
-  } else if (earlyLen > 0 && unwrap(rec, early, earlyLen, &got) == 0) {
-    if (got > 0) nwDecipherReceived(rec, gPayload, static_cast<std::uint32_t>(got));
-    restIfIdle(rec->ws.get());
-  }
+  else if (earlyLen > 0)
+    takeIn(rec, early, earlyLen);
   return rec;
 }
 
 int nwReadWeb(NwCnctRec* rec) {
-  if (rec->rcvRawBufferLvl >= limits::kConnRecvBuffer) return 0;
+  if (rec->rcvRawBufferLvl >= limits::kConnRecvBuffer || rec->ws->peerClosed) return 0;
   // No more raw bytes than the receive buffer takes: their payload is never more.
   ssize_t n = ::recv(rec->cnct_socket, gRaw, limits::kConnRecvBuffer - rec->rcvRawBufferLvl, 0);
   if (n == 0) return nwFailRead(rec, 0);
@@ -330,15 +346,12 @@ int nwReadWeb(NwCnctRec* rec) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
     return nwFailRead(rec, errno);
   }
-  std::size_t got = 0;
-  if (unwrap(rec, gRaw, static_cast<std::size_t>(n), &got) != 0) return 0;
-  int err = got > 0 ? nwDecipherReceived(rec, gPayload, static_cast<std::uint32_t>(got)) : 0;
-  if (rec->ws) restIfIdle(rec->ws.get());
-  return err;
+  return takeIn(rec, gRaw, static_cast<std::size_t>(n));
 }
 
 int nwWriteWeb(NwCnctRec* rec) {
   NwWebSocketRec* ws = rec->ws.get();
+  if (ws->peerClosed) return nwFailRead(rec, 0);
   if (!haveParser(ws)) {
     LogError(ENOMEM, "Connection lost, closing route");
     nwMarkFailed(rec);
@@ -355,7 +368,7 @@ int nwWriteWeb(NwCnctRec* rec) {
 }
 
 bool nwWebWantsWrite(const NwCnctRec* rec) {
-  return rec->ws && (rec->ws->pongDue || rec->ws->outBusy);
+  return rec->ws && (rec->ws->pongDue || rec->ws->outBusy || rec->ws->peerClosed);
 }
 
 // What the socket takes of the queue goes first, so a last refusal ("Kill") is read before
