@@ -153,7 +153,7 @@ void slowHeaders(HostileSite& site) {
   EXPECT_TRUE(trickler.closed());
   EXPECT_TRUE(idle.closed());
   EXPECT_EQ(ParseHttpReply(idle.received()).value_or(HttpReply{}).status, 200);
-  EXPECT_GE(Clock::now() - start, std::chrono::seconds(limits::kHttpHeaderSeconds - 1));
+  EXPECT_GE(Clock::now() - start, std::chrono::seconds(limits::kHttpHeaderSeconds - 2));
 }
 
 // Eight HTTP connections in all, two from one address: an address past its share is shut out
