@@ -18,8 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <list>
 #include <string>
-#include <vector>
 
 #include "common/websocket.h"
 #include "core/clock.h"
@@ -37,15 +38,18 @@ namespace {
 // whole within limits::kHttpHeaderSeconds of the connection or of the end of the request
 // before; `waiting` is set while they are awaited.
 struct NwHttpConn {
-  MHD_Connection* connection;
-  std::int64_t deadline;
+  MHD_Connection* connection = nullptr;
+  std::int64_t deadline = 0;
   bool waiting = true;
   bool upgraded = false;  // its socket belongs to a WebSocket user now
   bool shut = false;
+  std::list<NwHttpConn>::iterator at;  // its place in gHttpConns
 };
 
 MHD_Daemon* gDaemon = nullptr;
-std::vector<NwHttpConn*> gHttpConns;
+// The open HTTP connections in the order of their deadlines: each is set to now and a fixed
+// time when it is, and the connection moves to the end, so a pass looks at those due only.
+std::list<NwHttpConn> gHttpConns;
 // The library has work that its wait set may not show: an upgraded connection to let go, or a
 // connection gone while it was at its limit (it listens again only when run).
 bool gRunAgain = false;
@@ -71,36 +75,41 @@ NwHttpConn* httpConnOf(MHD_Connection* c) {
 
 void onConnection(void*, MHD_Connection* c, void** context, MHD_ConnectionNotificationCode why) {
   if (why == MHD_CONNECTION_NOTIFY_STARTED) {
-    auto* hc = new (std::nothrow) NwHttpConn{c, Now() + limits::kHttpHeaderSeconds};
-    *context = hc;
-    if (hc) gHttpConns.push_back(hc);
+    NwHttpConn& hc = gHttpConns.emplace_back();
+    hc.connection = c;
+    hc.deadline = Now() + limits::kHttpHeaderSeconds;
+    hc.at = std::prev(gHttpConns.end());
+    *context = &hc;
     return;
   }
-  auto* hc = static_cast<NwHttpConn*>(*context);
-  gRunAgain = true;
-  gHttpConns.erase(std::remove(gHttpConns.begin(), gHttpConns.end(), hc), gHttpConns.end());
-  delete hc;
+  if (auto* hc = static_cast<NwHttpConn*>(*context)) gHttpConns.erase(hc->at);
   *context = nullptr;
+  gRunAgain = true;
 }
 
 void onRequestDone(void*, MHD_Connection* c, void**, MHD_RequestTerminationCode) {
   if (NwHttpConn* hc = httpConnOf(c)) {
     hc->waiting = true;
     hc->deadline = Now() + limits::kHttpHeaderSeconds;
+    gHttpConns.splice(gHttpConns.end(), gHttpConns, hc->at);
   }
 }
+
+// Whether a connection's deadline holds for it: its request is awaited, from a client.
+bool awaited(const NwHttpConn& hc) { return hc.waiting && !hc.upgraded && !hc.shut; }
 
 // A connection whose request is still coming in at its deadline is shut down; the library then
 // sees its end and closes it. One that is being answered is left to the library's idle timeout.
 void expireSlowRequests() {
   std::int64_t now = Now();
-  for (NwHttpConn* hc : gHttpConns) {
-    if (!hc->waiting || hc->upgraded || hc->shut || now < hc->deadline) continue;
+  for (NwHttpConn& hc : gHttpConns) {
+    if (now < hc.deadline) break;
+    if (!awaited(hc)) continue;
     const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(hc->connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        MHD_get_connection_info(hc.connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (!info) continue;
     ::shutdown(info->connect_fd, SHUT_RDWR);
-    hc->shut = true;
+    hc.shut = true;
     gRunAgain = true;
   }
 }
@@ -376,11 +385,10 @@ int nwWebWaitMs(int waitMs) {
   MHD_UNSIGNED_LONG_LONG timeout = 0;
   if (MHD_get_timeout(gDaemon, &timeout) == MHD_YES)
     waitMs = static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(timeout, waitMs));
-  std::int64_t now = Now();
-  for (const NwHttpConn* hc : gHttpConns)
-    if (hc->waiting && !hc->upgraded && !hc->shut)
-      waitMs = static_cast<int>(std::min<std::int64_t>(
-          waitMs, std::max<std::int64_t>(hc->deadline - now, 0) * 1000));
+  auto first = std::find_if(gHttpConns.begin(), gHttpConns.end(), awaited);
+  if (first != gHttpConns.end())
+    waitMs = static_cast<int>(std::min<std::int64_t>(
+        waitMs, std::max<std::int64_t>(first->deadline - Now(), 0) * 1000));
   return waitMs;
 }
 
