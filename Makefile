@@ -1,6 +1,8 @@
 # The two commands a new user needs: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 PORT ?= 12005
+# The web listener: the TCP port + 75 (12080 beside 12005) unless given.
+WEBPORT ?= $(shell echo $$(($(PORT) + 75)))
 RELEASE := build/release
 ASAN := build/asan
 
@@ -21,12 +23,13 @@ test: deps
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 
-# A demo site in build/demo-site, served in the foreground on port $(PORT); Ctrl-C stops it.
-# The picture converter goes into the site's folder, where an import starts it.
+# A demo site in build/demo-site, served in the foreground on port $(PORT), and to browsers on
+# $(WEBPORT); Ctrl-C stops it. The picture converter goes into the site's folder, where an
+# import starts it.
 run: build
 	scripts/demo-site.sh build/demo-site
 	cp -f $(RELEASE)/gif2png build/demo-site/gif2png
-	scripts/serve-demo.sh $(RELEASE)/vordad build/demo-site $(PORT)
+	scripts/serve-demo.sh $(RELEASE)/vordad build/demo-site $(PORT) $(WEBPORT)
 
 bench: build
 	@for b in $(RELEASE)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done

@@ -29,6 +29,11 @@ class VordaClient {
   static constexpr std::uint32_t kMaxMessage = 16u << 20;
 
   int Connect(const std::string& host, std::uint16_t port) { return link_.Connect(host, port); }
+  // Through the web listener's WebSocket, as a browser connects (ClientTransport).
+  int ConnectWebSocket(const std::string& host, std::uint16_t port,
+                       const std::string& path = "/ws", bool eager = false) {
+    return link_.ConnectWebSocket(host, port, path, eager);
+  }
   void Close(bool reset = false) { link_.Close(reset); }
 
   // Frames one message: marker, padded length, code (bit 31 when compressed), payload, zeros.

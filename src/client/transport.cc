@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <wslay/wslay.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
+
+#include "common/websocket.h"
 
 namespace {
 
@@ -26,10 +29,54 @@ int resolve(const std::string& host, in_addr* out) {
   return 0;
 }
 
+// The frame parser reads what a read brought and writes frames behind what is queued.
+ssize_t wsRead(std::uint8_t* buf, std::size_t len, int, void* user) {
+  auto* io = static_cast<ClWsIo*>(user);
+  std::size_t n = std::min(len, io->left);
+  if (n == 0) return 0;
+  std::memcpy(buf, io->in, n);
+  io->in += n;
+  io->left -= n;
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t wsWrite(const std::uint8_t* data, std::size_t len, int, void* user) {
+  auto* io = static_cast<ClWsIo*>(user);
+  io->out->insert(io->out->end(), data, data + len);
+  return static_cast<ssize_t>(len);
+}
+
+int wsMask(std::uint8_t* buf, std::size_t len, void*) {
+  static std::minstd_rand random{std::random_device{}()};
+  for (std::size_t i = 0; i < len; ++i) buf[i] = static_cast<std::uint8_t>(random());
+  return 0;
+}
+
+// A header's value in an HTTP head, by its name in any case; empty when absent.
+std::string headerValue(const std::string& head, std::string name) {
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t at = lower.find("\r\n" + name + ":");
+  if (at == std::string::npos) return {};
+  at += name.size() + 3;
+  std::size_t end = head.find("\r\n", at);
+  std::string v = head.substr(at, end - at);
+  v.erase(0, v.find_first_not_of(" \t"));
+  v.erase(v.find_last_not_of(" \t") + 1);
+  return v;
+}
+
 }  // namespace
+
+ClientTransport::~ClientTransport() {
+  Close();
+  if (frame_) wslay_frame_context_free(frame_);
+}
 
 int ClientTransport::Connect(const std::string& host, std::uint16_t port) {
   Close();
+  ws_ = wsOpen_ = false;
   closed_ = false;
   error_ = 0;
   send_ = EnStream();
@@ -51,18 +98,71 @@ int ClientTransport::Connect(const std::string& host, std::uint16_t port) {
   return 0;
 }
 
+int ClientTransport::ConnectWebSocket(const std::string& host, std::uint16_t port,
+                                      const std::string& path, bool eager) {
+  int err = Connect(host, port);
+  if (err) return err;
+  static const wslay_frame_callbacks kCallbacks = {wsWrite, wsRead, wsMask};
+  if (!frame_ && wslay_frame_context_init(&frame_, &kCallbacks, &wsIo_) != 0) return fail(ENOMEM);
+  ws_ = true;
+  wsEager_ = eager;
+  wsHead_.clear();
+  httpStatus_ = 0;
+  closeCode_ = 0;
+  stream_.clear();
+  streamPos_ = 0;
+  inOpcode_ = -1;
+  unsigned char nonce[16];
+  wsMask(nonce, sizeof nonce, nullptr);
+  std::string key = WsMakeKey(nonce);
+  wsAccept_ = WsAcceptKey(key);
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) +
+                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
+                        key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  SendRaw(request.data(), request.size());
+  return 0;
+}
+
 int ClientTransport::Send(const void* data, std::size_t len) {
   if (len % kEnBlockSize != 0 || (len && !data)) return -50;
+  std::vector<std::uint8_t>& into = ws_ ? stream_ : out_;
   if (!send_.started()) {
     if (salt_ < 0) salt_ = static_cast<int>(std::random_device{}() % 256);
     send_.Start(EnStream::Role::Send, static_cast<std::uint8_t>(salt_));
-    out_.push_back(static_cast<std::uint8_t>(salt_));
+    into.push_back(static_cast<std::uint8_t>(salt_));
   }
-  std::size_t at = out_.size();
-  out_.resize(at + len);
-  if (len) std::memcpy(&out_[at], data, len);
-  send_.Encrypt(&out_[at], len);
+  std::size_t at = into.size();
+  into.resize(at + len);
+  if (len) std::memcpy(&into[at], data, len);
+  send_.Encrypt(&into[at], len);
   return 0;
+}
+
+void ClientTransport::frameOut(std::uint8_t opcode, const std::uint8_t* data, std::size_t len) {
+  wslay_frame_iocb f{};
+  f.fin = 1;
+  f.opcode = opcode;
+  f.mask = 1;
+  f.payload_length = len;
+  f.data = data;
+  f.data_length = len;
+  wsIo_.out = &out_;
+  wslay_frame_send(frame_, &f);  // written whole: wsWrite takes everything
+}
+
+// The stream's bytes in binary frames, each ending at the next cut or at the end.
+void ClientTransport::frameStream() {
+  if (!ws_ || (!wsOpen_ && !wsEager_)) return;
+  std::size_t at = 0;
+  while (at < stream_.size()) {
+    std::size_t end = stream_.size();
+    for (std::size_t cut : cuts_)
+      if (cut > streamPos_ + at && cut - streamPos_ < end) end = cut - streamPos_;
+    frameOut(WSLAY_BINARY_FRAME, stream_.data() + at, end - at);
+    at = end;
+  }
+  streamPos_ += stream_.size();
+  stream_.clear();
 }
 
 void ClientTransport::SendRaw(const void* data, std::size_t len) {
@@ -89,13 +189,15 @@ int ClientTransport::finishConnect() {
 
 int ClientTransport::flush() {
   while (!out_.empty()) {
-    ssize_t n = send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+    std::size_t len = writeChunk_ ? std::min(writeChunk_, out_.size()) : out_.size();
+    ssize_t n = send(fd_, out_.data(), len, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
       if (errno == EINTR) continue;
       return fail(errno);
     }
     out_.erase(out_.begin(), out_.begin() + n);
+    if (writeChunk_) break;
   }
   return 0;
 }
@@ -110,21 +212,74 @@ int ClientTransport::drain() {
       if (errno == EINTR) continue;
       return fail(errno);
     }
-    const std::uint8_t* p = buf;
-    if (!recv_.started()) {
-      recv_.Start(EnStream::Role::Receive, *p++);
-      --n;
+    auto got = static_cast<std::size_t>(n);
+    int err = !ws_ ? (absorb(buf, got), 0) : wsOpen_ ? unwrap(buf, got) : takeHandshake(buf, got);
+    if (err) return err;
+  }
+}
+
+void ClientTransport::absorb(const std::uint8_t* p, std::size_t n) {
+  if (n > 0 && !recv_.started()) {
+    recv_.Start(EnStream::Role::Receive, *p++);
+    --n;
+  }
+  in_.insert(in_.end(), p, p + n);
+  std::size_t whole = (in_.size() - ready_) / kEnBlockSize * kEnBlockSize;
+  recv_.Decrypt(in_.data() + ready_, whole);
+  ready_ += whole;
+}
+
+// The server's answer to the request, up to its blank line; what follows it is frames.
+int ClientTransport::takeHandshake(const std::uint8_t* p, std::size_t n) {
+  wsHead_.append(reinterpret_cast<const char*>(p), n);
+  std::size_t end = wsHead_.find("\r\n\r\n");
+  if (end == std::string::npos) return wsHead_.size() > 16384 ? fail(-1) : 0;
+  std::string head = wsHead_.substr(0, end + 2), rest = wsHead_.substr(end + 4);
+  httpStatus_ = head.starts_with("HTTP/1.1 ") ? std::atoi(head.c_str() + 9) : -1;
+  if (httpStatus_ != 101 || headerValue(head, "Sec-WebSocket-Accept") != wsAccept_) return fail(-1);
+  wsOpen_ = true;
+  frameStream();
+  return unwrap(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size());
+}
+
+// Binary frames carry the server's bytes; a ping is answered, a close ends the connection.
+int ClientTransport::unwrap(const std::uint8_t* p, std::size_t n) {
+  wsIo_.in = p;
+  wsIo_.left = n;
+  for (;;) {
+    wslay_frame_iocb f{};
+    ssize_t r = wslay_frame_recv(frame_, &f);
+    if (r == WSLAY_ERR_WANT_READ) return 0;
+    if (r < 0 || f.mask || f.opcode == WSLAY_TEXT_FRAME) return fail(-1);
+    if (inOpcode_ < 0) {
+      inOpcode_ = f.opcode;
+      inGot_ = 0;
+      control_.clear();
     }
-    in_.insert(in_.end(), p, p + n);
-    std::size_t whole = (in_.size() - ready_) / kEnBlockSize * kEnBlockSize;
-    recv_.Decrypt(in_.data() + ready_, whole);
-    ready_ += whole;
+    inGot_ += f.data_length;
+    if (wslay_is_ctrl_frame(f.opcode))
+      control_.append(reinterpret_cast<const char*>(f.data), f.data_length);
+    else
+      absorb(f.data, f.data_length);
+    if (inGot_ < f.payload_length) continue;
+    inOpcode_ = -1;
+    if (f.opcode == WSLAY_PING) {
+      frameOut(WSLAY_PONG, reinterpret_cast<const std::uint8_t*>(control_.data()),
+               control_.size());
+    } else if (f.opcode == WSLAY_CONNECTION_CLOSE) {
+      closeCode_ = control_.size() >= 2 ? static_cast<std::uint16_t>(
+                                              static_cast<std::uint8_t>(control_[0]) << 8 |
+                                              static_cast<std::uint8_t>(control_[1]))
+                                        : 1005;
+      return fail(0);
+    }
   }
 }
 
 int ClientTransport::Poll() {
   if (fd_ < 0 || closed_) return error_;
   if (connecting_ && (finishConnect() || connecting_)) return error_;
+  frameStream();
   if (flush()) return error_;
   drain();
   return error_;
@@ -133,6 +288,7 @@ int ClientTransport::Poll() {
 int ClientTransport::PollWait(int ms) {
   if (fd_ < 0 || closed_) return error_;
   short want = POLLIN;
+  frameStream();
   if (connecting_ || !out_.empty()) want |= POLLOUT;
   pollfd p{fd_, want, 0};
   poll(&p, 1, ms);

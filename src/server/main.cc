@@ -38,7 +38,7 @@ namespace {
 
 constexpr char kUsage[] =
     "b - Binding address\np - Binding port (default 12000)\nl - Logfile path\nd - Debug logging\n"
-    "c - Config file path\nf - No fork\nu - Maximum number of users\n";
+    "c - Config file path\nf - No fork\nu - Maximum number of users\nw - Web port\n";
 constexpr int kBadOptions = 2;
 
 struct Options {
@@ -46,6 +46,7 @@ struct Options {
   std::string bindAddress;
   long port = 0;
   long maxUsers = 0;
+  long webPort = 0;
   bool help = false;
   std::string error;  // why the command line will not do; empty when it will
 };
@@ -67,7 +68,7 @@ Options maReadOptions(int argc, char** argv) {
   auto fail = [&o](std::string why) {
     if (o.error.empty()) o.error = std::move(why);
   };
-  while (!o.help && o.error.empty() && (c = ::getopt(argc, argv, "b:l:dp:hfc:u:")) != -1) {
+  while (!o.help && o.error.empty() && (c = ::getopt(argc, argv, "b:l:dp:hfc:u:w:")) != -1) {
     switch (c) {
       case 'b': o.bindAddress = optarg; break;
       case 'p':
@@ -84,9 +85,14 @@ Options maReadOptions(int argc, char** argv) {
         if (o.maxUsers < 0)
           fail(std::string("-u wants a number of users from 0 to 65535, not \"") + optarg + "\"");
         break;
+      case 'w':
+        o.webPort = maNumber(optarg, 65535);
+        if (o.webPort < 0)
+          fail(std::string("-w wants a port from 0 to 65535, not \"") + optarg + "\"");
+        break;
       case 'h': o.help = true; break;
       default:
-        if (std::strchr("blpcu", optopt))
+        if (std::strchr("blpcuw", optopt))
           fail(std::string("option -") + static_cast<char>(optopt) + " needs an argument");
         else
           fail(std::string("unknown option -") + static_cast<char>(optopt));
@@ -216,8 +222,33 @@ void maRaiseDescriptorLimit() {
   ::setrlimit(RLIMIT_NOFILE, &lim);
 }
 
-// The TCP listener and the UDP socket on the same address and port; a failure ends start-up
-// with its error number as the status.
+// The web listener, when a port is set, on its own address or the TCP one. A server built
+// without it says so and serves TCP users all the same.
+void maStartWeb() {
+  if (gWeb.port == 0) return;
+  const char* address = gWeb.address.empty() ? gBindAddress.c_str() : gWeb.address.c_str();
+  int err = NwWebListen(address, gWeb.port);
+  if (err == ENOSYS) {
+    LogString(0, "main", "This server is built without the web listener; web port %d unused",
+              gWeb.port);
+    return;
+  }
+  if (err)
+    MaStartFailed(err, "cannot listen for the web on %s port %d: %s", address, gWeb.port,
+                  err > 0 ? std::strerror(err) : "unknown address");
+  std::string folder = NwWebClientFolder();
+  LogString(0, "main", "Web Address %s %d", address, gWeb.port);
+  if (folder.empty())
+    LogString(0, "main", "No web client files found beside the program; set src of the web "
+                         "element");
+  else if (const char* why = FolderRefusal(folder))
+    LogString(0, "main", "The web client folder \"%s\" is not used: %s", folder.c_str(), why);
+  else
+    LogString(0, "main", "Web client files from %s", folder.c_str());
+}
+
+// The TCP listener and the UDP socket on the same address and port, and the web listener; a
+// failure ends start-up with its error number as the status.
 void maStartNetwork() {
   maRaiseDescriptorLimit();
   NwInit();
@@ -231,6 +262,7 @@ void maStartNetwork() {
   if (int err = NwUDPListen(address, port, nullptr, MaUDPRawRecv, 0))
     MaStartFailed(err, "cannot open the UDP socket on %s port %d: %s", address, port,
                   err > 0 ? std::strerror(err) : "unknown address");
+  maStartWeb();
 }
 
 // How long the loop may wait for the network: not at all while a user marked for removal waits
@@ -322,6 +354,7 @@ int MaMain(int argc, char** argv) {
   if (!opt.bindAddress.empty()) gBindAddress = opt.bindAddress;
   if (opt.port != 0) gBindPort = static_cast<std::uint16_t>(opt.port);
   if (opt.maxUsers != 0) gMaxCnctOveride = static_cast<std::uint16_t>(opt.maxUsers);
+  if (opt.webPort != 0) gWeb.port = static_cast<std::uint16_t>(opt.webPort);
   maProfileRule();
 
   if (!gNoFork) MaDaemonize();

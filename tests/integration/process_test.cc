@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "common/room_records.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/web_peer.h"
 
 namespace {
 
@@ -46,7 +48,8 @@ TEST_F(ProcessTest, HelpPrintsUsageAndStartsNothing) {
     EXPECT_EQ(p.wait(), 0);
     EXPECT_EQ(dir.read("stdout.txt"),
               "b - Binding address\np - Binding port (default 12000)\nl - Logfile path\n"
-              "d - Debug logging\nc - Config file path\nf - No fork\nu - Maximum number of users\n");
+              "d - Debug logging\nc - Config file path\nf - No fork\nu - Maximum number of users\n"
+              "w - Web port\n");
     EXPECT_FALSE(dir.exists("vorda.log"));
     EXPECT_FALSE(dir.exists("vorda.conf"));
   }
@@ -244,7 +247,7 @@ TEST_F(ProcessTest, ConfiguredFoldersHoldingTheWorkingFolderAreNotUsed) {
 TEST_F(ProcessTest, BadOptionsAreRefusedWithTheUsageText) {
   const std::vector<std::vector<std::string>> cases = {
       {"-x"}, {"-p"}, {"-f", "-p", "abc"}, {"-p", "70000"}, {"-p", "-1"}, {"-u", "12x"},
-      {"-u", "65536"}, {"-f", "stray"},
+      {"-u", "65536"}, {"-f", "stray"}, {"-w", "70000"}, {"-w"},
   };
   for (const auto& args : cases) {
     ServerProcess p(kServer, args, dir.path());
@@ -252,7 +255,7 @@ TEST_F(ProcessTest, BadOptionsAreRefusedWithTheUsageText) {
     std::string err = dir.read("stderr.txt");
     EXPECT_EQ(err.substr(0, 8), "vordad: ") << err;
     EXPECT_TRUE(Contains(err, "\nb - Binding address\n")) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 8) << err;  // one line, then usage
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 9) << err;  // one line, then usage
     EXPECT_FALSE(dir.exists("vorda.log"));
   }
 }
@@ -411,6 +414,51 @@ TEST_F(ProcessTest, PortInUseEndsStartUpWithAnErrorAndChangesNothing) {
     EXPECT_EQ(dir.read("vorda.conf"), conf);
   }
   ::close(busy);
+}
+
+// The web port from -w: one that is taken ends start-up as a taken TCP port does; a free one
+// serves and becomes part of the configuration.
+TEST_F(ProcessTest, WebPortFromTheCommandLine) {
+  int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(busy, 1), 0);
+  ASSERT_EQ(::getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  std::string taken = std::to_string(ntohs(a.sin_port));
+  std::filesystem::create_directory(dir.file("media"));
+  dir.write("media/note.txt", "hello");
+  const std::string conf = "<sitename address=127.0.0.1 port=1>Site</sitename>\n"
+                           "<baseurl src=media/>/media/</baseurl>\n";
+  dir.write("vorda.conf", conf);
+  std::string port = std::to_string(FreeLoopbackPort());
+  {
+    ServerProcess p(kServer, {"-f", "-p", port, "-w", taken}, dir.path());
+    EXPECT_EQ(p.wait(), EADDRINUSE);
+    EXPECT_TRUE(Contains(dir.read("stderr.txt"), "vordad: cannot listen for the web on "
+                                                 "127.0.0.1 port " + taken +
+                                                 ": Address already in use\n"))
+        << dir.read("stderr.txt");
+    EXPECT_EQ(dir.read("vorda.conf"), conf);
+  }
+  ::close(busy);
+
+  int web = FreeLoopbackPort();
+  ServerProcess p(kServer, {"-f", "-p", port, "-w", std::to_string(web)}, dir.path());
+  ASSERT_TRUE(waitListening()) << dir.read("vorda.log");
+  WebPeer peer;
+  ASSERT_EQ(peer.Connect(static_cast<std::uint16_t>(web)), 0);
+  peer.Send(HttpRequest("GET", "/media/note.txt"));
+  std::optional<HttpReply> reply;
+  EXPECT_TRUE(WaitFor([&] {
+    peer.PollWait(10);
+    return (reply = ParseHttpReply(peer.received())).has_value();
+  }));
+  EXPECT_EQ(reply.value_or(HttpReply{}).body, "hello");
+  EXPECT_TRUE(Contains(dir.read("vorda.conf"), "<web port=" + std::to_string(web) + "></web>\n"))
+      << dir.read("vorda.conf");
 }
 
 // What was queued for a connection before it is closed is delivered, then the stream ends in

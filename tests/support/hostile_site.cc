@@ -16,9 +16,10 @@ long msSince(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-std::string siteConfig(int port, const std::string& extra) {
+std::string siteConfig(int port, int webPort, const std::string& extra) {
   std::string p = std::to_string(port);
   return "<sitename address=127.0.0.1 port=" + p + " hidden>Hostile</sitename>\n"
+         "<web port=" + std::to_string(webPort) + " src=www/></web>\n"
          "<propurl src=media/props/>http://127.0.0.1/props/</propurl>\n"
          "<baseurl src=media/>http://127.0.0.1/media/</baseurl>\n"
          "<profileurl src=media/index.html>http://127.0.0.1/media/index.html</profileurl>\n"
@@ -37,10 +38,14 @@ std::string siteConfig(int port, const std::string& extra) {
 
 HostileSite::HostileSite(const std::string& extraConfig) {
   port_ = FreeLoopbackPort();
+  do webPort_ = FreeLoopbackPort();
+  while (webPort_ == port_);
   fs::create_directories(dir_.file("media/props"));
   fs::create_directories(dir_.file("cgi-bin"));
+  fs::create_directories(dir_.file("www"));
   dir_.write("media/gate.rmd", "<roomdesc background=plain.jpg>\r</roomddesc>\r");
-  dir_.write("vorda.conf", siteConfig(port_, extraConfig));
+  dir_.write("www/index.html", "<html></html>");
+  dir_.write("vorda.conf", siteConfig(port_, webPort_, extraConfig));
 }
 
 HostileSite::~HostileSite() {
@@ -61,14 +66,25 @@ void HostileSite::Start() {
     for (int i = 0; i < kBystandersPerRoom; ++i)
       bystanders_.push_back(
           &LogOn("Bystander" + std::to_string(bystanders_.size()), room, i % 2 == 0));
+  bystanders_.push_back(&LogOnWeb("WebBystander", kLounge));
 }
 
 VordaClient& HostileSite::LogOn(const std::string& name, std::uint16_t room, bool compress) {
+  return logOn(name, room, compress, false);
+}
+
+VordaClient& HostileSite::LogOnWeb(const std::string& name, std::uint16_t room, bool compress) {
+  return logOn(name, room, compress, true);
+}
+
+VordaClient& HostileSite::logOn(const std::string& name, std::uint16_t room, bool compress,
+                                bool web) {
   auto c = std::make_unique<VordaClient>();
   VordaClient& client = *c;
   clients_.push_back(std::move(c));
   client.SetAutoPong(true);
-  EXPECT_EQ(client.Connect("127.0.0.1", static_cast<std::uint16_t>(port_)), 0);
+  auto to = static_cast<std::uint16_t>(web ? webPort_ : port_);
+  EXPECT_EQ(web ? client.ConnectWebSocket("127.0.0.1", to) : client.Connect("127.0.0.1", to), 0);
   PrCl_IdentRec id = VordaClient::Identity(name, 0x1000 + nextIdentity_++);
   id.RoomNum = static_cast<std::int16_t>(room);
   if (!compress) id.Capabilities = 0;
@@ -130,6 +146,20 @@ bool HostileSite::WaitForMessage(VordaClient& c, std::uint32_t code, int limitMs
     for (auto& other : clients_)
       if (other.get() != &c && !other->closed()) other->Poll();
   }
+}
+
+HttpReply HostileSite::Fetch(const std::string& request, const std::string& from, int limitMs) {
+  WebPeer peer;
+  EXPECT_EQ(peer.Connect(static_cast<std::uint16_t>(webPort_), from), 0);
+  peer.Send(request);
+  auto start = Clock::now();
+  while (msSince(start) <= limitMs) {
+    peer.PollWait(5);
+    if (auto r = ParseHttpReply(peer.received(), false, peer.closed())) return *r;
+    if (peer.closed()) break;
+    Pump();
+  }
+  return {};
 }
 
 bool HostileSite::WaitForClose(VordaClient& c, int limitMs) {

@@ -23,17 +23,20 @@
 #include "client/client.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/web_peer.h"
 
 class HostileSite {
  public:
   // Rooms of the site. Every room takes up to 100 users and loose props.
   static constexpr std::uint16_t kGate = 100, kTimeout = 101, kLounge = 102, kAttic = 103;
   // Bystanders: two in each of the gate, the lounge and the attic, one of each pair taking
-  // compressed messages.
+  // compressed messages, then one more in the lounge connected through the web listener.
   static constexpr int kBystandersPerRoom = 2;
 
-  // Lays out the site in a new folder: vorda.conf (with `extraConfig` appended), the media
-  // folder "media/" with "media/props/", and "cgi-bin/". Nothing runs yet.
+  // Lays out the site in a new folder: vorda.conf (with `extraConfig` appended; it has a web
+  // listener on its own port, which a `web` element there may change), the media folder
+  // "media/" with "media/props/", the browser client's folder "www/" and "cgi-bin/". Nothing
+  // runs yet.
   explicit HostileSite(const std::string& extraConfig = "");
   ~HostileSite();
 
@@ -43,6 +46,14 @@ class HostileSite {
   // Logs an ordinary user on into `room` and waits for its welcome; the client answers pings.
   VordaClient& LogOn(const std::string& name, std::uint16_t room = kGate,
                      bool compress = true);
+  // The same through the web listener's WebSocket, as a browser logs on.
+  VordaClient& LogOnWeb(const std::string& name, std::uint16_t room = kGate,
+                        bool compress = true);
+
+  // One HTTP request from a loopback address (`from`, or any) and its reply, pumping the site
+  // meanwhile; a reply of status 0 when none came within limitMs.
+  HttpReply Fetch(const std::string& request, const std::string& from = "",
+                  int limitMs = 10000);
 
   // One round of every client: moves bytes, and throws away what the bystanders received (they
   // read everything, as a real client does).
@@ -78,10 +89,14 @@ class HostileSite {
   const TempDir& dir() const { return dir_; }
   ServerProcess& server() { return *server_; }
   int port() const { return port_; }
+  int webPort() const { return webPort_; }
 
  private:
+  VordaClient& logOn(const std::string& name, std::uint16_t room, bool compress, bool web);
+
   TempDir dir_;
   int port_ = 0;
+  int webPort_ = 0;
   std::unique_ptr<ServerProcess> server_;
   std::vector<std::unique_ptr<VordaClient>> clients_;
   std::vector<VordaClient*> bystanders_;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,6 +73,18 @@ class ServerFixture : public ::testing::Test {
     ASSERT_NE(port, 0) << "no free port";
   }
 
+  // Opens the web listener as well, on another free loopback port, with the browser client's
+  // files in "www/" of the working folder (made here, empty).
+  void StartWeb() {
+    std::filesystem::create_directories(dir.file("www"));
+    gWeb.folder = "www/";
+    for (int tries = 0; tries < 20 && !webPort; ++tries) {
+      auto p = static_cast<std::uint16_t>(FreeLoopbackPort());
+      if (NwWebListen("127.0.0.1", p) == 0) webPort = p;
+    }
+    ASSERT_NE(webPort, 0) << "no free port for the web listener";
+  }
+
   // One pass of the main loop: NWIdle with no wait, DrIdle, UsIdle, and the coalesced saves of
   // the configuration and the prop index when they are due.
   void Pass() {
@@ -110,6 +123,18 @@ class ServerFixture : public ::testing::Test {
     VordaClient& c = *clients.back();
     EXPECT_EQ(c.Connect("127.0.0.1", port), 0);
     EXPECT_TRUE(PumpUntil([&] { return gLastUserID != before; })) << "not accepted";
+    return c;
+  }
+
+  // A client connected through the web listener's WebSocket (not yet identified); the
+  // server has made it a user when this returns.
+  VordaClient& ConnectWeb(const std::function<void(ClientTransport&)>& setUp = nullptr) {
+    std::uint16_t before = gLastUserID;
+    clients.push_back(std::make_unique<VordaClient>());
+    VordaClient& c = *clients.back();
+    if (setUp) setUp(c.transport());
+    EXPECT_EQ(c.ConnectWebSocket("127.0.0.1", webPort), 0);
+    EXPECT_TRUE(PumpUntil([&] { return gLastUserID != before; })) << "not upgraded";
     return c;
   }
 
@@ -173,6 +198,7 @@ class ServerFixture : public ::testing::Test {
 
   TempDir dir;
   std::uint16_t port = 0;
+  std::uint16_t webPort = 0;
   std::vector<std::unique_ptr<VordaClient>> clients;
 
  private:

@@ -290,6 +290,23 @@ TEST_F(Config, CapsReadBackAndOnlyChangedOnesAreWritten) {
             std::string::npos);
 }
 
+// The web element reads back whole; a site without one keeps a file without it (above).
+TEST_F(Config, WebListenerReadsBack) {
+  ASSERT_EQ(Parse("<web port=12080 address=127.0.0.1 src=../web connections=0></web>"), 0);
+  EXPECT_EQ(MaConfigSkipped(), 0);
+  EXPECT_EQ(gWeb.port, 12080);
+  EXPECT_EQ(gWeb.address, "127.0.0.1");
+  EXPECT_EQ(gWeb.folder, "../web");
+  EXPECT_EQ(gWeb.connections, 1u);  // none at all would serve nobody
+  std::string text = MaConfigText();
+  EXPECT_NE(text.find("<web port=12080 address=127.0.0.1 src=../web connections=1></web>\n"),
+            std::string::npos)
+      << text;
+  SiteReset();
+  ASSERT_EQ(Parse("<web port=12080></web>"), 0);
+  EXPECT_NE(MaConfigText().find("<web port=12080></web>\n"), std::string::npos);
+}
+
 TEST_F(Config, EmptyAndWhitespaceFiles) {
   EXPECT_EQ(Parse(""), 0);
   EXPECT_EQ(gSiteName, "No Name");

@@ -151,4 +151,28 @@ inline constexpr int kCGIInputPipe = 4096;
 // addresses than this only makes the oldest records be forgotten, never the server grow.
 inline constexpr std::size_t kMaxAuthGuardAddresses = 4096;
 
+// ---- Web listener ----
+// The request line and headers of one HTTP request together: the memory each HTTP connection
+// reads them into. Browsers send well under 2 KiB to this site, which sets no cookies. A
+// request line that does not fit is answered 414, headers that do not fit 431.
+inline constexpr std::size_t kMaxHttpRequestHead = 16 * 1024;
+
+// Seconds a client has to send a whole request line and headers, from its connection or from
+// the end of its previous request; a connection still sending them then is closed, however
+// slowly it trickles. A browser sends them in one packet.
+inline constexpr std::int64_t kHttpHeaderSeconds = 10;
+
+// Seconds an HTTP connection may stay silent otherwise (a client that stops reading a file it
+// asked for) before it is closed.
+inline constexpr unsigned kHttpIdleSeconds = 30;
+
+// HTTP connections one address may hold at once, as a share of the configured total, so one
+// client cannot take every connection the site has for browsers; a browser opens about six.
+inline constexpr unsigned kHttpShareOfOneAddress = 4;
+
+// A WebSocket frame's payload. Frames carry a connection's bytes in any split, so an honest
+// client never needs one larger than a few of the largest messages; a larger one is closed
+// with 1009 before its bytes are read.
+inline constexpr std::uint64_t kMaxWebSocketFrame = 4 * kMaxMessageLength;
+
 }  // namespace limits

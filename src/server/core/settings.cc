@@ -29,6 +29,7 @@ int gPassworded;
 int gMembersOnly;
 GlRatingRec gRating;
 MaCapsRec gCaps;
+MaWebRec gWeb;
 
 void MaResetSettings() {
   gConfigFile = "vorda.conf";
@@ -50,6 +51,7 @@ void MaResetSettings() {
   gMembersOnly = 0;
   gRating = GlRatingRec{};
   gCaps = MaCapsRec{};
+  gWeb = MaWebRec{};
 }
 
 namespace {

@@ -69,5 +69,16 @@ struct MaCapsRec {
 };
 extern MaCapsRec gCaps;
 
+// The web listener (the `web` element of the configuration file, and -w): HTTP for the
+// browser client's files and the site's media and prop folders, and WebSocket users at /ws.
+struct MaWebRec {
+  std::uint16_t port = 0;  // 0: no web listener
+  FixedText<256> address;  // empty: the TCP bind address
+  FixedText<512> folder;   // the browser client's files; empty: found beside the executable
+  // HTTP connections open at once (WebSocket users count as users, not here).
+  std::uint32_t connections = 256;
+};
+extern MaWebRec gWeb;
+
 // Puts every setting back to its default (start-up, and tests that need a clean site).
 void MaResetSettings();

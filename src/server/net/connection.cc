@@ -118,6 +118,7 @@ void nwRemoveConnection(NwCnctRec* rec) {
     gConnectList = rec->nextCnctn;
   if (rec->nextCnctn) rec->nextCnctn->prevCnctn = rec->prevCnctn;
   nwDebug("closing connection");
+  if (rec->ws) nwWebFarewell(rec);
   // Out of the wait set before closing: a forked child may still share the socket.
   if (rec->waitEvents) epoll_ctl(gWaitFd, EPOLL_CTL_DEL, rec->cnct_socket, nullptr);
   ::close(rec->cnct_socket);
@@ -130,13 +131,13 @@ void nwRemoveConnection(NwCnctRec* rec) {
 void nwUpdateWait(NwCnctRec* rec) {
   std::uint32_t want = 0;
   if (!rec->errDscnct && rec->cnct_socket >= 0) {
-    if (rec->type != NWTCP) {
+    if (!nwIsStream(rec)) {
       want = EPOLLIN;
     } else {
       // A full receive buffer is not read until the reader makes room. Leaving it out of the
       // wait set keeps a hung-up peer with a full buffer from waking every pass.
       if (rec->rcvRawBufferLvl < limits::kConnRecvBuffer) want |= EPOLLIN;
-      if (rec->connecting || (nwQueued(rec) > 0 && !rec->listedForWrite)) want |= EPOLLOUT;
+      if (rec->connecting || (nwHasOutput(rec) && !rec->listedForWrite)) want |= EPOLLOUT;
     }
   }
   if (want == rec->waitEvents) return;
@@ -210,7 +211,7 @@ void nwEncipherQueued(NwCnctRec* rec, std::uint8_t* out, const void* data,
 
 int NwQueData(NWCnctRef cnct, const void* data, std::uint32_t length, NwMsgPriority) {
   NwCnctRec* rec = nwFind(cnct);
-  if (!rec || rec->type != NWTCP || length % kEnBlockSize != 0 || (length && !data)) return -50;
+  if (!rec || !nwIsStream(rec) || length % kEnBlockSize != 0 || (length && !data)) return -50;
   if (rec->errDscnct) return 0;
 
   std::uint32_t needed = length + (rec->enCipher.started() ? 0 : 1);
@@ -342,6 +343,7 @@ void NwRmvReadChannel(int read_fd) {
 
 void NwShutdownForTest() {
   closeAll();
+  nwWebShutdown();
   if (gTCPListenSocket >= 0) ::close(gTCPListenSocket);
   gTCPListenSocket = -1;
   if (gWaitFd >= 0) ::close(gWaitFd);

@@ -26,6 +26,12 @@ class NwBytes {
   std::unique_ptr<std::uint8_t, Free> p_;
 };
 
+// The WebSocket side of an NWWebSocket connection (net/web_socket.cc).
+struct NwWebSocketRec;
+struct NwWebSocketFree {
+  void operator()(NwWebSocketRec* ws) const;
+};
+
 struct NwCnctRec {
   NwCnctRec* prevCnctn = nullptr;
   NwCnctRec* nextCnctn = nullptr;
@@ -59,7 +65,17 @@ struct NwCnctRec {
   std::uint32_t waitEvents = 0;  // events registered in the wait set; 0 when not registered
   bool listedWithData = false;   // in the list of connections with bytes ready
   bool listedForWrite = false;   // queued since the last write: tried next pass without waiting
+  std::unique_ptr<NwWebSocketRec, NwWebSocketFree> ws;  // NWWebSocket only
 };
+
+// Connections that carry the client protocol's byte stream: TCP, and WebSocket users.
+inline bool nwIsStream(const NwCnctRec* rec) {
+  return rec->type == NWTCP || rec->type == NWWebSocket;
+}
+
+// The socket buffers of every client connection, TCP or WebSocket: what the system holds for
+// a reader that stops is small, so its queue here reaches the cap and drops it.
+inline constexpr int kNwSocketBufferSize = 16384;
 
 // The live record a reference names, or null.
 NwCnctRec* nwFind(NWCnctRef cnct);
@@ -96,8 +112,9 @@ void nwNoteDataReady(NwCnctRec* rec);
 // The wait set's descriptor, created on first use; -1 when it cannot be created.
 int nwWaitFd();
 
-// What a wait-set entry names, packed into its 64-bit user data.
-enum class NwWaitKind : std::uint32_t { Listener = 1, Connection = 2, Channel = 3 };
+// What a wait-set entry names, packed into its 64-bit user data. Web is the HTTP library's
+// own wait set, which becomes readable when any of its sockets has something.
+enum class NwWaitKind : std::uint32_t { Listener = 1, Connection = 2, Channel = 3, Web = 4 };
 inline std::uint64_t nwWaitTag(NwWaitKind kind, std::uint32_t id) {
   return (static_cast<std::uint64_t>(kind) << 32) | id;
 }
@@ -111,6 +128,43 @@ int nwReadUDP(NwCnctRec* rec);
 
 // Accepts one connection from the listening socket; 0 or an error code.
 int nwAcceptConnect();
+
+// The receiving half of the connection cipher, on n bytes of the client's stream: the first
+// byte of a direction is the peer's salt; whole blocks are deciphered and made ready. Returns 0,
+// or -108 when out of memory (the connection is then failing).
+int nwDecipherReceived(NwCnctRec* rec, const std::uint8_t* data, std::uint32_t n);
+
+// Marks the record failing and runs its kill routine, logging err unless it is 0, a reset or
+// an unfinished connect (the read phase's end of a connection).
+int nwFailRead(NwCnctRec* rec, int err);
+
+// ---- The web listener (net/web_http.cc, net/web_socket.cc) ----
+// How long NWIdle may wait, at most waitMs: no longer than the HTTP library's next timeout or
+// the next deadline of a slow request while HTTP connections are open.
+int nwWebWaitMs(int waitMs);
+// Runs the HTTP library when its wait set was reported ready or a timeout is due; new
+// WebSocket users join the connection list from here.
+void nwWebRun(bool ready);
+// Stops the web listener (tests).
+void nwWebShutdown();
+// Makes an NWWebSocket record of a socket the HTTP library upgraded, with the bytes the client
+// sent behind its handshake. Null when it could not be made (the socket is then closed).
+NwCnctRec* nwAddWebSocket(int sock, std::uint32_t peerAddr, const std::uint8_t* early,
+                          std::size_t earlyLen);
+// The read phase of a WebSocket user: reads what the socket holds (no more than its receive
+// buffer takes, as for TCP), takes the client's bytes out of their frames and deciphers them,
+// and answers control frames. 0 or an error code; a broken frame closes it with its code.
+int nwReadWeb(NwCnctRec* rec);
+// The write phase: writes queued bytes as one binary frame, going on with a frame the socket
+// took only part of. 0 or an error code.
+int nwWriteWeb(NwCnctRec* rec);
+// Whether a WebSocket user has something to write beyond its queue (an answer to a ping).
+bool nwWebWantsWrite(const NwCnctRec* rec);
+// Before a WebSocket user's socket closes: a close frame, when nothing is part-way out.
+void nwWebFarewell(NwCnctRec* rec);
+
+// Whether a stream connection has bytes to write.
+inline bool nwHasOutput(const NwCnctRec* rec) { return nwQueued(rec) > 0 || nwWebWantsWrite(rec); }
 
 // Writes "debug" lines when debug logging is on.
 void nwDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -29,45 +29,13 @@ struct Ready {
 // Received bytes land here first; the connection keeps only what it holds.
 std::uint8_t gScratch[limits::kConnRecvBuffer];
 
-int failRead(NwCnctRec* rec, int err) {
-  if (err != 0 && err != ECONNRESET && err != EINPROGRESS)
-    LogError(err, "receiving from connection");
-  nwMarkFailed(rec);
-  return nwCallKill(rec);
-}
-
-// The receiving half of the connection cipher. The first byte of a direction is the peer's
-// salt; after it, whole blocks are deciphered and a trailing partial block waits for the rest
-// of its bytes.
-int nwDecipherReceived(NwCnctRec* rec, const std::uint8_t* data, std::uint32_t n) {
-  if (!rec->deCipher.started()) {
-    rec->deCipher.Start(EnStream::Role::Receive, data[0]);
-    ++data;
-    --n;
-  }
-  if (n == 0) return 0;
-  if (!rec->recvBuffer.Resize(rec->rcvRawBufferLvl + n)) {
-    LogError(ENOMEM, "receiving from connection");
-    nwMarkFailed(rec);
-    nwCallKill(rec);
-    return -108;
-  }
-  std::memcpy(rec->recvBuffer.data() + rec->rcvRawBufferLvl, data, n);
-  std::uint32_t c = (rec->rcvRawBufferLvl - rec->rcvBufferLvl + n) / kEnBlockSize * kEnBlockSize;
-  rec->deCipher.Decrypt(rec->recvBuffer.data() + rec->rcvBufferLvl, c);
-  rec->rcvRawBufferLvl += n;
-  rec->rcvBufferLvl += c;
-  nwNoteDataReady(rec);
-  return 0;
-}
-
 int readTCP(NwCnctRec* rec) {
   if (rec->rcvRawBufferLvl >= limits::kConnRecvBuffer) return 0;
   ssize_t got = recv(rec->cnct_socket, gScratch, limits::kConnRecvBuffer - rec->rcvRawBufferLvl, 0);
   if (got > 0) return nwDecipherReceived(rec, gScratch, static_cast<std::uint32_t>(got));
-  if (got == 0) return failRead(rec, 0);
+  if (got == 0) return nwFailRead(rec, 0);
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
-  return failRead(rec, errno);
+  return nwFailRead(rec, errno);
 }
 
 int writeTCP(NwCnctRec* rec) {
@@ -95,7 +63,9 @@ void serveRead(Ready& r, int* result) {
   bool readable = (rec->waitEvents & EPOLLIN) && (r.events & (EPOLLIN | kTrouble));
   if ((rec->waitEvents & EPOLLOUT) && (r.events & (EPOLLOUT | kTrouble))) r.tryWrite = true;
   if (readable && !rec->errDscnct) {
-    int err = rec->type == NWTCP ? readTCP(rec) : nwReadUDP(rec);
+    int err = rec->type == NWTCP         ? readTCP(rec)
+              : rec->type == NWWebSocket ? nwReadWeb(rec)
+                                         : nwReadUDP(rec);
     if (err) *result = err;
   }
 }
@@ -106,13 +76,14 @@ void serveWrite(const Ready& r, int* result) {
   };
   NwCnctRec* rec = nwFind(r.cnct);
   if (!rec) return;
-  if (r.tryWrite && rec->type == NWTCP) {
+  if (r.tryWrite && nwIsStream(rec)) {
     if (rec->connecting) {
       rec->connecting = false;
       if (rec->cnctOpen) note(rec->cnctOpen(rec->self, rec->refcon));
       rec = nwFind(r.cnct);
     }
-    if (rec && nwQueued(rec) > 0 && !rec->errDscnct) note(writeTCP(rec));
+    if (rec && nwHasOutput(rec) && !rec->errDscnct)
+      note(rec->type == NWWebSocket ? nwWriteWeb(rec) : writeTCP(rec));
   }
   if ((rec = nwFind(r.cnct))) nwUpdateWait(rec);
 }
@@ -130,10 +101,41 @@ void takeWritePending(std::vector<Ready>* into) {
 
 }  // namespace
 
+int nwFailRead(NwCnctRec* rec, int err) {
+  if (err != 0 && err != ECONNRESET && err != EINPROGRESS)
+    LogError(err, "receiving from connection");
+  nwMarkFailed(rec);
+  return nwCallKill(rec);
+}
+
+// A trailing partial block waits, enciphered, for the rest of its bytes.
+int nwDecipherReceived(NwCnctRec* rec, const std::uint8_t* data, std::uint32_t n) {
+  if (n > 0 && !rec->deCipher.started()) {
+    rec->deCipher.Start(EnStream::Role::Receive, data[0]);
+    ++data;
+    --n;
+  }
+  if (n == 0) return 0;
+  if (!rec->recvBuffer.Resize(rec->rcvRawBufferLvl + n)) {
+    LogError(ENOMEM, "receiving from connection");
+    nwMarkFailed(rec);
+    nwCallKill(rec);
+    return -108;
+  }
+  std::memcpy(rec->recvBuffer.data() + rec->rcvRawBufferLvl, data, n);
+  std::uint32_t c = (rec->rcvRawBufferLvl - rec->rcvBufferLvl + n) / kEnBlockSize * kEnBlockSize;
+  rec->deCipher.Decrypt(rec->recvBuffer.data() + rec->rcvBufferLvl, c);
+  rec->rcvRawBufferLvl += n;
+  rec->rcvBufferLvl += c;
+  nwNoteDataReady(rec);
+  return 0;
+}
+
 int NWIdle(int waitMs) {
   int waitFd = nwWaitFd();
   if (waitFd < 0) return errno;
   if (!gNwWritePending.empty()) waitMs = 0;  // queued bytes are due in this pass
+  waitMs = nwWebWaitMs(waitMs);
   static epoll_event events[kMaxEventsPerPass];
   int n;
   while ((n = epoll_wait(waitFd, events, kMaxEventsPerPass, waitMs)) < 0) {
@@ -141,7 +143,7 @@ int NWIdle(int waitMs) {
     nwDebug("select interupted");
   }
 
-  bool listenerReady = false;
+  bool listenerReady = false, webReady = false;
   static std::vector<Ready> ready;
   ready.clear();
   for (int i = 0; i < n; ++i) {
@@ -149,6 +151,8 @@ int NWIdle(int waitMs) {
     auto id = static_cast<std::uint32_t>(events[i].data.u64);
     if (kind == NwWaitKind::Listener) {
       listenerReady = true;
+    } else if (kind == NwWaitKind::Web) {
+      webReady = true;
     } else if (kind == NwWaitKind::Connection) {
       if (const NwCnctRec* rec = nwFind(id)) ready.push_back({rec->seq, id, events[i].events, false});
     }
@@ -176,6 +180,7 @@ int NWIdle(int waitMs) {
     if (err != EAGAIN && err != EWOULDBLOCK) result = err;
     break;
   }
+  nwWebRun(webReady);
   // Every read before any write: the pass takes in all that has arrived before its writes
   // wake the peers, which measured a few per cent more deliveries in busy rooms.
   for (Ready& r : ready) serveRead(r, &result);

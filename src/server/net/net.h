@@ -14,7 +14,9 @@
 // Names one live connection record; 0 names none. A stale reference names nothing.
 using NWCnctRef = std::uint32_t;
 
-enum NWCnctType : int { NWTCP = 0, NWUDPListen = 1, NWUDPRef = 2 };
+// NWWebSocket: a user connected through the web listener's /ws; it carries the same bytes as
+// NWTCP, in WebSocket frames, and is a connection like any other to every layer above.
+enum NWCnctType : int { NWTCP = 0, NWUDPListen = 1, NWUDPRef = 2, NWWebSocket = 3 };
 
 // Every caller passes Pri_Normal; TCP connections ignore it.
 enum NwMsgPriority : int { Pri_Normal = 0, Pri_Volatile = 1, Pri_QueVolatile = 2 };
@@ -118,6 +120,15 @@ int NwUDPListen(const char* bindingAddr, std::uint16_t bindPort, NWCnctRef* cnct
 int NwSendRawUDP(NWCnctRef cnct, std::uint32_t address, std::uint16_t port, const void* data,
                  std::uint32_t length);
 
-// Tests: closes every connection, the listener and the wait set, forgets the user callbacks
+// Opens the web listener on bindingAddr and bindPort with the settings of gWeb: the browser
+// client's files and the site's media and prop folders over HTTP (GET and HEAD, read-only),
+// and users at /ws over WebSocket. It runs in NWIdle's passes like everything else. 0, or the
+// system error number (-1 when the address is unknown), logged as "Unable to establish web
+// listening socket"; ENOSYS from a server built without it.
+int NwWebListen(const char* bindingAddr, std::uint16_t bindPort);
+// The folder the browser client's files are served from; empty when none was found.
+const char* NwWebClientFolder();
+
+// Tests: closes every connection, the listeners and the wait set, forgets the user callbacks
 // and the bind address, so the next test starts from nothing.
 void NwShutdownForTest();

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int kSocketBufferSize = 16384;
-
 int setIntOption(int sock, int level, int name, int value) {
   return setsockopt(sock, level, name, &value, sizeof value) == 0 ? 0 : errno;
 }
@@ -68,8 +66,8 @@ int openListener(const char* bindingAddr, std::uint16_t bindPort) {
   linger lin{1, 0};
   int err = setsockopt(sock, SOL_SOCKET, SO_LINGER, &lin, sizeof lin) == 0 ? 0 : errno;
   if (!err) err = setIntOption(sock, SOL_SOCKET, SO_REUSEADDR, 1);
-  if (!err) err = setIntOption(sock, SOL_SOCKET, SO_RCVBUF, kSocketBufferSize);
-  if (!err) err = setIntOption(sock, SOL_SOCKET, SO_SNDBUF, kSocketBufferSize);
+  if (!err) err = setIntOption(sock, SOL_SOCKET, SO_RCVBUF, kNwSocketBufferSize);
+  if (!err) err = setIntOption(sock, SOL_SOCKET, SO_SNDBUF, kNwSocketBufferSize);
   if (!err && bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) err = errno;
   if (!err && listen(sock, listenBacklog()) != 0) err = errno;
   if (!err) {
@@ -198,8 +196,8 @@ int NwOpen(const char* url, NwCnctnOpen cnctOpen, NwCnctnKill cnctKill, std::uin
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (sock < 0) return errno;
   nwDebug("created socket");
-  int err = setIntOption(sock, SOL_SOCKET, SO_RCVBUF, kSocketBufferSize);
-  if (!err) err = setIntOption(sock, SOL_SOCKET, SO_SNDBUF, kSocketBufferSize);
+  int err = setIntOption(sock, SOL_SOCKET, SO_RCVBUF, kNwSocketBufferSize);
+  if (!err) err = setIntOption(sock, SOL_SOCKET, SO_SNDBUF, kNwSocketBufferSize);
   setIntOption(sock, IPPROTO_TCP, TCP_NODELAY, 1);  // a failure here costs only latency
   if (!err) nwDebug("socket configured");
   if (!err) err = resolveDestination(host, &dest);

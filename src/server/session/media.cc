@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -21,6 +20,7 @@
 #include "core/limits.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/site_files.h"
 #include "rooms/registry.h"
 #include "rooms/room_desc.h"
 #include "site/config.h"
@@ -76,43 +76,6 @@ std::string lastComponent(std::string_view path) {
   return std::string(name.substr(0, 59));
 }
 
-// ---- The site's own files -----------------------------------------------------------------
-
-// Files of the working folder that the site keeps itself (their owners name them too).
-constexpr const char* kWorkingFiles[] = {"groups", "passwds", "banlist", "propcache.idx"};
-
-// The site's own files as the system names them, wherever the configuration and the command
-// line put them; a link is listed with the file it names. No upload takes their place and no
-// purge deletes them, however their paths are spelled.
-struct UsSiteFiles {
-  std::vector<std::string> paths;
-  std::string log;  // the log, whose rotated copies "LOG.N" are the site's too
-
-  UsSiteFiles() {
-    log = CanonicalPath(std::string(gLogFileName.view()));
-    for (std::string_view p : {gConfigFile.view(), gLogFileName.view(), gPidPath.view(),
-                               gDirInfoPath.view(), gProfilePath.view()})
-      add(std::string(p));
-    for (const char* p : kWorkingFiles) add(p);
-  }
-
-  // Whether `path`, as CanonicalPath names it, is one of them.
-  bool holds(const std::string& path) const {
-    if (std::find(paths.begin(), paths.end(), path) != paths.end()) return true;
-    if (log.empty() || !path.starts_with(log + ".")) return false;
-    std::string_view n = std::string_view(path).substr(log.size() + 1);
-    return n.find_first_not_of("0123456789") == std::string_view::npos && !n.empty();
-  }
-
- private:
-  void add(const std::string& path) {
-    if (path.empty()) return;
-    if (std::string c = CanonicalPath(path); !c.empty()) paths.push_back(std::move(c));
-    char real[PATH_MAX];
-    if (::realpath(path.c_str(), real)) paths.emplace_back(real);
-  }
-};
-
 // ---- Temporary files of uploads -----------------------------------------------------------
 
 // Each upload writes its own temporary file ".upload.PID.N", made with O_EXCL: a name no
@@ -152,7 +115,7 @@ unsigned long usMediaPurge() {
   std::string folder(gBasePath.view());
   if (!FolderIsUsable(folder)) return 0;
   std::string canonical = CanonicalPath(folder) + "/";
-  UsSiteFiles site;
+  SiteFiles site;
   std::vector<std::string> files;
   if (DIR* d = ::opendir(folder.c_str())) {
     while (const dirent* e = ::readdir(d)) {
@@ -202,7 +165,7 @@ int usMsgUpload(USUserRec* user, const UsMessage& msg) {
     return 0;
   }
   std::string path = folder + name;
-  if (UsSiteFiles().holds(CanonicalPath(path))) {
+  if (SiteFiles().holds(CanonicalPath(path))) {
     LogString(user->ref, "File", "refused the file name \"%s\": a file of the site's own",
               name.c_str());
     return 0;

@@ -27,13 +27,13 @@ namespace {
 enum : int {
   kElSiteName, kElPropURL, kElBaseURL, kElProfileURL, kElRoom, kElProp, kElSound, kElSiteURL,
   kElDescription, kElSiteImg, kElLiveInfoFile, kElPidFile, kElRating, kElCGIPath, kElDirServer,
-  kElCaps, kNumElements
+  kElCaps, kElWeb, kNumElements
 };
 const XML_CmndTokens kCmndTokens[kNumElements] = {
     {"sitename", 0}, {"propurl", 0},     {"baseurl", 0},     {"profileurl", 0}, {"room", 1},
     {"prop", 0},     {"sound", 0},       {"siteurl", 0},     {"description", 0},
     {"siteimg", 0},  {"liveinfofile", 0}, {"pidfile", 0},     {"rating", 0},     {"cgipath", 0},
-    {"dirserver", 0}, {"caps", 0},
+    {"dirserver", 0}, {"caps", 0},      {"web", 0},
 };
 
 // The attribute table, in its fixed order.
@@ -42,14 +42,14 @@ enum : int {
   kAtName, kAtMembers, kAtMaxOcc, kAtTimeout, kAtPrivate, kAtHidden, kAtStaff,
   kAtNoLooseProps, kAtNoPaint, kAtNoWhisper, kAtNoSpoof, kAtNoCyborg, kAtNudity, kAtSex,
   kAtLang, kAtViolence, kAtRelay, kAtPropData, kAtPropCache, kAtLooseProps, kAtLoopback,
-  kNumAttributes
+  kAtConnections, kNumAttributes
 };
 const char* const kParmTokens[kNumAttributes] = {
     "id",      "gate",    "desc",    "src",     "width",        "height",  "horz",
     "vert",    "address", "port",    "name",    "members",      "maxocc",  "timeout",
     "private", "hidden",  "staff",   "nolooseprops", "nopaint", "nowhisper", "nospoof",
     "nocyborg", "nudity", "sex",     "lang",    "violence", "relay",   "propdata",
-    "propcache", "looseprops", "loopback",
+    "propcache", "looseprops", "loopback", "connections",
 };
 
 // Room flag keywords among the attributes.
@@ -290,6 +290,35 @@ void processCaps(const XML_CmndRec& cmd) {
   }
 }
 
+// The web listener: its port, address and client folder, and how many HTTP connections it
+// takes at once (at least 1).
+void processWeb(const XML_CmndRec& cmd) {
+  for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
+    switch (p->parmToken) {
+      case kAtPort: gWeb.port = static_cast<std::uint16_t>(decimal(p->parm)); break;
+      case kAtAddress: gWeb.address = p->parm; break;
+      case kAtSrc: gWeb.folder = p->parm; break;
+      case kAtConnections:
+        gWeb.connections = static_cast<std::uint32_t>(
+            std::clamp(decimal(p->parm), 1L, long{std::numeric_limits<std::uint32_t>::max()}));
+        break;
+      default: break;
+    }
+  }
+}
+
+// Written only for a site that set something of it, so other files stay as they were.
+void appendWeb(std::string& out) {
+  const MaWebRec defaults;
+  std::string attributes;
+  if (gWeb.port != defaults.port) MaAppendf(attributes, " port=%d", gWeb.port);
+  if (!gWeb.address.empty()) MaAppendf(attributes, " address=%s", gWeb.address.c_str());
+  if (!gWeb.folder.empty()) MaAppendf(attributes, " src=%s", gWeb.folder.c_str());
+  if (gWeb.connections != defaults.connections)
+    MaAppendf(attributes, " connections=%u", gWeb.connections);
+  if (!attributes.empty()) MaAppendf(out, "<web%s></web>\n", attributes.c_str());
+}
+
 // A room an older file filled past the cap keeps every prop, in memory and in the file: the
 // cap refuses new drops, never the operator's props. The log says so once.
 void reportCrowdedRooms() {
@@ -344,6 +373,7 @@ void applyOne(const XML_CmndRec& cmd) {
     case kElCGIPath: setDirectory(gCGIPath, cmd.data); break;
     case kElDirServer: processDirServer(cmd); break;
     case kElCaps: processCaps(cmd); break;
+    case kElWeb: processWeb(cmd); break;
     default: break;
   }
 }
@@ -481,6 +511,7 @@ std::string MaConfigText() {
     MaAppendf(out, "<rating nudity=%d sex=%d lang=%d violence=%d></rating>\n", gRating.nudity,
               gRating.sex, gRating.language, gRating.violence);
   appendCaps(out);
+  appendWeb(out);
   UsSaveSounds(out);
   RmSaveRooms(out);
   return out;
