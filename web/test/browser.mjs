@@ -131,6 +131,8 @@ test('two web pages and a terminal client share a room', { skip, timeout: 120000
   assert.match(cat.out, /--- here:.*Bob/);
 
   // The room was drawn from its description file: the background and both spots.
+  await until('Bob to read the gate\'s description', async () =>
+    Boolean((await modelOf(bob)).description));
   const seen = await modelOf(bob);
   assert.equal(seen.description.background, 'gate.png');
   assert.deepEqual(seen.description.spots.map((s) => s.pasg), [kLounge, 0]);
@@ -187,6 +189,8 @@ test('two web pages and a terminal client share a room', { skip, timeout: 120000
       m.lines.some((l) => l.text === '--- Ann left');
   });
   await cat.saw('--- Ann left');
+  await until('Ann to read the lounge\'s description', async () =>
+    Boolean((await modelOf(ann)).description));
   const lounge = await modelOf(ann);
   assert.equal(lounge.description.background, 'lounge.png', 'the compressed description was read');
   await ann.screenshot({ path: path.join(artifacts, 'web-lounge.png') });
