@@ -1,35 +1,21 @@
 // libFuzzer target for the configuration reader: each input is written to a file in a private
 // folder and read with MaParseConfig over default settings, then the settings are written out
 // again, as staff edits do.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <string_view>
 
-#include "core/log.h"
 #include "core/settings.h"
 #include "site/config.h"
-#include "support/temp_dir.h"
+#include "support/fuzz_site.h"
 #include "wiring.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = [] {
-    static TempDir dir;
-    if (::chdir(dir.path().c_str()) != 0) std::abort();
-    gLogFileName = "vorda.log";
-    OpenLog();
-    return true;
-  }();
-  (void)ready;
-  if (::truncate("vorda.log", 0) != 0) {}
+  FzEnterWorkFolder({"vorda.log"});
+  FzStartLog();
   SiteReset();
   gConfigFile = "fuzz.conf";
-  std::FILE* f = std::fopen("input.conf", "wb");
-  if (!f) std::abort();
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  FzWriteFile("input.conf", std::string_view(reinterpret_cast<const char*>(data), size));
   MaParseConfig("input.conf");
   MaConfigText();
   return 0;
