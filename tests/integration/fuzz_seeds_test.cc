@@ -1,0 +1,66 @@
+// Runs the seed corpus of every reader and web fuzzing target (fuzz/seeds, written by
+// fuzz/make_seeds.py) through its harness in this build, so CI, which runs no fuzzer, sees a
+// reader that breaks an invariant on them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "rooms/registry.h"
+#include "support/fuzz_readers.h"
+#include "support/fuzz_web.h"
+
+namespace {
+
+using Harness = const char* (*)(const std::uint8_t*, std::size_t);
+
+struct Corpus {
+  const char* target;
+  Harness run;
+};
+
+const char* RunInput(Harness run, const std::string& bytes) {
+  return run(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+class FuzzSeeds : public testing::TestWithParam<Corpus> {};
+
+TEST_P(FuzzSeeds, EverySeedKeepsTheInvariants) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::path(VORDAD_FUZZ_SEEDS) / GetParam().target))
+    files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  EXPECT_GE(files.size(), 5u);
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    const char* fault = RunInput(GetParam().run, bytes);
+    EXPECT_EQ(fault, nullptr) << file.filename() << ": " << fault;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzSeeds,
+                         testing::Values(Corpus{"palace_fuzz", FzPalaceInput},
+                                         Corpus{"room_desc_fuzz", FzRoomDescInput},
+                                         Corpus{"stored_files_fuzz", FzStoredFileInput},
+                                         Corpus{"websocket_fuzz", FzWebSocketInput},
+                                         Corpus{"web_paths_fuzz", FzWebPathsInput}),
+                         [](const auto& info) { return std::string(info.param.target); });
+
+// The harness is no empty check: the fixtures' sites come through the import and the read-back
+// whole.
+TEST(FuzzSeeds, PalaceSeedsImportTheirRooms) {
+  std::ifstream in(std::filesystem::path(VORDAD_FUZZ_SEEDS) / "palace_fuzz" / "harbour",
+                   std::ios::binary);
+  std::string bytes(std::istreambuf_iterator<char>(in), {});
+  ASSERT_EQ(RunInput(FzPalaceInput, bytes), nullptr);
+  EXPECT_EQ(RMNumRooms, 4);
+}
+
+}  // namespace
