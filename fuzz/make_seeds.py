@@ -34,6 +34,9 @@ def palace():
     yield 'chain', (b'ROOMSFILE "psdata/a"\n' + SPLIT + b'a\nROOM ID 1 NAME "A" ENDROOM\n'
                     b'ROOMSFILE "psdata/b"\n' + SPLIT + b'b\nROOM ID 1 NAME "Again" ENDROOM\n'
                     b'ROOM ID 2 NAME "B"\n')
+    # Findings: a value holding a zero byte was checked whole but stored cut at the zero, so
+    # a URL lost the "/" the import had added and read back different.
+    yield 'finding_zero_in_value', b'HTTP_URL "http://a\0b"\nPICFOLDER "media\0/x"\n'
 
 
 def room_desc():

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct Corpus {
   const char* target;
   Harness run;
 };
+
+void PrintTo(const Corpus& c, std::ostream* os) { *os << c.target; }
 
 const char* RunInput(Harness run, const std::string& bytes) {
   return run(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
