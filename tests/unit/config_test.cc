@@ -386,3 +386,20 @@ TEST_F(Config, WriterRulesForClientValues) {
   EXPECT_EQ(MaAsElementText(" \t\r\nBell "), "Bell ");
   EXPECT_EQ(MaAsElementText("  "), "");
 }
+
+// A room name written by hand with a double quote cannot be written back between the writer's
+// quotes: it loses the quote, once, and then reads back as it is saved.
+TEST_F(Config, RoomNameLosesItsDoubleQuotesAndThenReadsBackAsSaved) {
+  ASSERT_EQ(Parse("<room id=1 name=Inn\"Yard\" desc= src=></room>\n"
+                  "<room id=2 desc= src=>Say \"hi\"</room>\n"),
+            0);
+  auto rs = rooms();
+  ASSERT_EQ(rs.size(), 2u);
+  EXPECT_EQ(rs[0]->name.view(), "InnYard");
+  EXPECT_EQ(rs[1]->name.view(), "Say hi");
+  auto roomsOf = [](const std::string& text) { return text.substr(text.find("<room")); };
+  std::string saved = MaConfigText();
+  SiteReset();
+  ASSERT_EQ(Parse(saved), 0);
+  EXPECT_EQ(roomsOf(MaConfigText()), roomsOf(saved));
+}

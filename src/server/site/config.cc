@@ -223,8 +223,12 @@ void processRoom(const XML_CmndRec& cmd) {
       default: flags |= roomFlagOf(p->parmToken); break;
     }
   }
+  // The writer puts the name between double quotes, so it cannot hold one: a name written by
+  // hand with one loses it here, and reads back as it is saved.
+  std::string plainName(name.view());
+  std::erase(plainName, '"');
   std::uint32_t room = 0;
-  if (RmAddRoom(id, flags, maxOcc, width, height, name.c_str(), desc.c_str(), src.c_str(),
+  if (RmAddRoom(id, flags, maxOcc, width, height, plainName.c_str(), desc.c_str(), src.c_str(),
                 &room) != 0) {
     LogError(0, "Failed to load room %s (%d)", name.c_str(), id);
     ++gSkipped;
