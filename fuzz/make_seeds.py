@@ -37,6 +37,8 @@ def palace():
     # Findings: a value holding a zero byte was checked whole but stored cut at the zero, so
     # a URL lost the "/" the import had added and read back different.
     yield 'finding_zero_in_value', b'HTTP_URL "http://a\0b"\nPICFOLDER "media\0/x"\n'
+    # An empty folder or URL was stored empty, which the configuration reads back as "/".
+    yield 'finding_empty_folder', b'PICFOLDER ""\nHTTP_URL ""\nROOM ID 1 ENDROOM\n'
 
 
 def room_desc():

@@ -256,12 +256,15 @@ const char* headerFault(std::string_view value, std::string_view token) {
 }
 
 const char* dateFault(std::string_view text, std::uint64_t seconds) {
-  if (std::optional<std::time_t> t = NwParseHttpDate(text)) {
+  // Any second from 1970 to the end of 9999 is written and read back, and a date of those
+  // years that reads, reads back. (Later years read too, as no client's cache is harmed by
+  // them; an HTTP date has four digits for its year.)
+  constexpr std::time_t kYear10000 = 253402300800;
+  if (std::optional<std::time_t> t = NwParseHttpDate(text); t && *t < kYear10000) {
     std::string again = NwHttpDate(*t);
     if (again.size() != 29 || NwParseHttpDate(again) != t) return "a date read does not read back";
   }
-  // Any second from 1970 to the end of 9999 is written and read back.
-  auto t = static_cast<std::time_t>(seconds % 253402300800ull);
+  auto t = static_cast<std::time_t>(seconds % kYear10000);
   if (NwParseHttpDate(NwHttpDate(t)) != t) return "a date written does not read back";
   return nullptr;
 }

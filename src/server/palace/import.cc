@@ -17,9 +17,10 @@
 
 namespace {
 
-// A folder or URL as the configuration file reads them back: with a "/" at the end.
+// A folder or URL as the configuration file reads them back: with a "/" at the end, and an
+// empty one as "/" (a media folder that is the filesystem root is then refused).
 std::string plFolder(std::string value) {
-  if (!value.empty() && value.back() != '/') value += '/';
+  if (value.empty() || value.back() != '/') value += '/';
   return value;
 }
 
