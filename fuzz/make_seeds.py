@@ -39,6 +39,9 @@ def palace():
     yield 'finding_zero_in_value', b'HTTP_URL "http://a\0b"\nPICFOLDER "media\0/x"\n'
     # An empty folder or URL was stored empty, which the configuration reads back as "/".
     yield 'finding_empty_folder', b'PICFOLDER ""\nHTTP_URL ""\nROOM ID 1 ENDROOM\n'
+    # A room NAME written as a word may hold a double quote, which the configuration file
+    # cannot write back between its own.
+    yield 'finding_quote_in_name', b'ROOM ID 1 NAME Inn"Yard" ENDROOM\n'
 
 
 def room_desc():
