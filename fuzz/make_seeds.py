@@ -26,22 +26,25 @@ def palace():
                          fixture('lighthouse-cr.pat'))
     yield 'settings', (b'SERVERNAME "Small"\nPICFOLDER "media"\nHTTP_URL "http://small.example"\n'
                        b'BLURB "Two rooms"\n')
-    yield 'bolt', (b'ROOM ID 7 NAME "Cellar" PICT "c.GIF" PRIVATE NOGUESTS HIDDEN\n'
+    yield 'bolt', (b'ROOM\nID 7 NAME "Cellar" PICT "c.GIF" PRIVATE NOGUESTS HIDDEN\n'
                    b'BOLT ID 3 DEST 1 OUTLINE 1,1 5,5 ENDBOLT\n'
                    b'NAVAREA ID 4 OUTLINE 0,0 2,2 ENDNAVAREA\n'
                    b'SPOT ID 5 NAME Bare SHOWNAME LOCKABLE PICTS 9,1,2 ENDPICTS\nSCRIPT\n'
                    b'ON ENTER { "hi" SAY }\n  ENDSCRIPT\nENDSPOT\nENDROOM\n')
-    yield 'chain', (b'ROOMSFILE "psdata/a"\n' + SPLIT + b'a\nROOM ID 1 NAME "A" ENDROOM\n'
-                    b'ROOMSFILE "psdata/b"\n' + SPLIT + b'b\nROOM ID 1 NAME "Again" ENDROOM\n'
-                    b'ROOM ID 2 NAME "B"\n')
+    yield 'chain', (b'ROOMSFILE "psdata/a"\n' + SPLIT + b'a\nROOM\nID 1 NAME "A" ENDROOM\n'
+                    b'ROOMSFILE "psdata/b"\n' + SPLIT + b'b\nROOM\nID 1 NAME "Again" ENDROOM\n'
+                    b'ROOM\nID 2 NAME "B"\n')
+    # A room entry starts on the line after "ROOM".
     # Findings: a value holding a zero byte was checked whole but stored cut at the zero, so
     # a URL lost the "/" the import had added and read back different.
     yield 'finding_zero_in_value', b'HTTP_URL "http://a\0b"\nPICFOLDER "media\0/x"\n'
     # An empty folder or URL was stored empty, which the configuration reads back as "/".
-    yield 'finding_empty_folder', b'PICFOLDER ""\nHTTP_URL ""\nROOM ID 1 ENDROOM\n'
+    yield 'finding_empty_folder', b'PICFOLDER ""\nHTTP_URL ""\nROOM\nID 1 ENDROOM\n'
     # A room NAME written as a word may hold a double quote, which the configuration file
     # cannot write back between its own.
-    yield 'finding_quote_in_name', b'ROOM ID 1 NAME Inn"Yard" ENDROOM\n'
+    yield 'finding_quote_in_name', b'ROOM\nID 1 NAME Inn"Yard" ENDROOM\n'
+    # A PICFOLDER after a room moved the media folder away from the room's description file.
+    yield 'finding_folder_after_room', b'ROOM\nID 1 ENDROOM\nPICFOLDER "psdata"\nROOM\nID 2 ENDROOM\n'
 
 
 def room_desc():

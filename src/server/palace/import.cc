@@ -67,6 +67,12 @@ void plReadFile(PlFile& file, PlImportRec& import, std::string* roomsFile) {
       case PlTk_PICFOLDER:
         value = plFolder(value);
         if (!plFits("PICFOLDER", value, true) || !plMayHoldMedia(value)) break;
+        // The rooms imported so far have their description files in the media folder.
+        if (import.added > 0 && value != gBasePath.view()) {
+          LogString(0, "main", "Palace PICFOLDER \"%s\" refused: rooms were written into \"%s\"",
+                    value.c_str(), gBasePath.c_str());
+          break;
+        }
         gBasePath = value;
         gAvatarPath = value.empty() ? value : value + "props/";
         if (gDebugFlag)

@@ -176,8 +176,10 @@ void plAddRoom(const plRoomInfo& room, PlImportRec& import) {
   std::string name(room.name.view());
   std::erase(name, '"');
   if (RmAddRoom(id, room.flags, room.maxOcc, RmDefWidth, RmDefHeight, name.c_str(), file, file,
-                nullptr) == 0)
+                nullptr) == 0) {
     import.ids.insert(id);
+    ++import.added;
+  }
 }
 
 // The spot entry that starts with `kind`; past the limit it is read and dropped.
