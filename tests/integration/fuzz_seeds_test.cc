@@ -10,6 +10,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rooms/registry.h"
@@ -56,14 +57,20 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzSeeds,
                                          Corpus{"web_paths_fuzz", FzWebPathsInput}),
                          [](const auto& info) { return std::string(info.param.target); });
 
-// The harness is no empty check: the fixtures' sites come through the import and the read-back
-// whole.
+// The harness is no empty check: the seeds' sites come through the import and the read-back
+// with their rooms.
 TEST(FuzzSeeds, PalaceSeedsImportTheirRooms) {
-  std::ifstream in(std::filesystem::path(VORDAD_FUZZ_SEEDS) / "palace_fuzz" / "harbour",
-                   std::ios::binary);
-  std::string bytes(std::istreambuf_iterator<char>(in), {});
-  ASSERT_EQ(RunInput(FzPalaceInput, bytes), nullptr);
-  EXPECT_EQ(RMNumRooms, 4);
+  const std::pair<const char*, int> kRooms[] = {
+      {"harbour", 4}, {"lighthouse", 2}, {"bolt", 1}, {"chain", 1},
+      {"finding_quote_in_name", 1}, {"finding_folder_after_room", 2},
+  };
+  for (const auto& [seed, rooms] : kRooms) {
+    std::ifstream in(std::filesystem::path(VORDAD_FUZZ_SEEDS) / "palace_fuzz" / seed,
+                     std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    ASSERT_EQ(RunInput(FzPalaceInput, bytes), nullptr) << seed;
+    EXPECT_EQ(RMNumRooms, rooms) << seed;
+  }
 }
 
 }  // namespace
