@@ -26,7 +26,7 @@ def palace():
                          fixture('lighthouse-cr.pat'))
     yield 'settings', (b'SERVERNAME "Small"\nPICFOLDER "media"\nHTTP_URL "http://small.example"\n'
                        b'BLURB "Two rooms"\n')
-    yield 'bolt', (b'ROOM\nID 7 NAME "Cellar" PICT "c.GIF" PRIVATE NOGUESTS HIDDEN\n'
+    yield 'bolt', (b'ROOM\nID 7 NAME "Cellar" PICT "a.gif" PRIVATE NOGUESTS HIDDEN\n'
                    b'BOLT ID 3 DEST 1 OUTLINE 1,1 5,5 ENDBOLT\n'
                    b'NAVAREA ID 4 OUTLINE 0,0 2,2 ENDNAVAREA\n'
                    b'SPOT ID 5 NAME Bare SHOWNAME LOCKABLE PICTS 9,1,2 ENDPICTS\nSCRIPT\n'

@@ -55,7 +55,8 @@ std::vector<std::string>& converted() {
   return paths;
 }
 
-bool plainFileName(std::string_view name) {
+// The name of one of the input's files.
+bool inputFileName(std::string_view name) {
   return !name.empty() && name.size() <= 32 && name[0] != '.' &&
          name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                 "0123456789._-") == std::string_view::npos;
@@ -135,8 +136,10 @@ const char* roomsFault(std::set<std::string>* files) {
   }
   for (const std::string& gif : converted()) {
     std::string_view name(gif);
-    if (!name.starts_with(media) || !plainFileName(name.substr(media.size())))
-      return "the converter was given a path outside the media folder";
+    if (!name.starts_with(media)) return "the converter was given a path outside the media folder";
+    name.remove_prefix(media.size());
+    if (name.empty() || name[0] == '.' || name.find('/') != std::string_view::npos)
+      return "the converter was given a name that is not a plain file's";
   }
   return nullptr;
 }
@@ -144,16 +147,12 @@ const char* roomsFault(std::set<std::string>* files) {
 }  // namespace
 
 const char* FzPalaceInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = [] {
-    PlSetConverter([](const std::string& gif) { converted().push_back(gif); });
-    return true;
-  }();
-  (void)ready;
   FzEnterWorkFolder({"vorda.log"}, {"psdata", "media"});
   FzStartLog();
   FzResetSite();
   converted().clear();
-  gDebugFlag = 1;  // the import's debug lines are part of what it does
+  PlSetConverter([](const std::string& gif) { converted().push_back(gif); });
+  FzWriteFile("media/a.gif", "GIF89a");  // a picture the rule converts
 
   std::string_view in = asText(data, size);
   std::set<std::string> inputs;
@@ -166,7 +165,7 @@ const char* FzPalaceInput(const std::uint8_t* data, std::size_t size) {
       std::size_t eol = text.find('\n');
       std::string_view name = text.substr(0, eol);
       text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
-      if (!plainFileName(name)) continue;
+      if (!inputFileName(name)) continue;
       path = "psdata/" + std::string(name);
     }
     FzWriteFile(path, text);
@@ -177,12 +176,14 @@ const char* FzPalaceInput(const std::uint8_t* data, std::size_t size) {
     if (const char* fault = tokenFault(path, &outside)) return fault;
   if (outside) return nullptr;
 
+  gDebugFlag = 1;  // the import's debug lines are part of what it does
   PlConvert();
   gDebugFlag = 0;
   std::set<std::string> files = filesMade();
   if (const char* fault = roomsFault(&files)) return fault;
   for (const std::string& f : inputs) files.erase(f);
   files.erase("vorda.log");
+  files.erase("media/a.gif");
   if (!files.empty()) return "the import wrote a file that is no room's description";
   return FzConfigFault();
 }

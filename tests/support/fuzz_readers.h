@@ -10,8 +10,9 @@
 // A Palace server's files, imported as on a first start. The input is split at each line
 // "#=" (the bytes "\n#=\n"): the first piece is "psdata/pserver.prefs", each further one a file
 // in "psdata/" named by its first line (letters, digits, ".", "-" and "_"), which a ROOMSFILE
-// can name. Inputs that name a PICFOLDER or ROOMSFILE outside the working folder (an absolute
-// path or a ".." part) are skipped, as the import would write or read there.
+// can name. The media folder holds one GIF, "a.gif". Inputs that name a PICFOLDER or ROOMSFILE
+// outside the working folder (an absolute path or a ".." part) are skipped, as the import would
+// write or read there.
 // Invariants: every item the tokenizer gives is what its rules allow; every room added has
 // its description file in the media folder, whole; nothing else is written; every picture
 // handed to the converter is a plain name in the media folder; and the configuration the
