@@ -237,10 +237,23 @@ void processRoom(const XML_CmndRec& cmd) {
   maProcessRoomCmnds(room, cmd.subCmnd.get(), 1);
 }
 
+// Whether an attribute value, as read, is written back bare as the same value: one with no
+// blank, ">", "=" or double quote, or one whole quoted value (the reader keeps its quotes).
+bool readsBackBare(std::string_view v) {
+  if (v.size() >= 2 && v.front() == '"') return v.find('"', 1) == v.size() - 1;
+  return MaFitsBareValue(v);
+}
+
 void processSound(const XML_CmndRec& cmd) {
   FixedText<33> name(cmd.data), file;
   for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get())
     if (p->parmToken == kAtSrc) file = p->parm;
+  // One the next save could not write back whole is not read, as a client's list holding one
+  // is refused.
+  if (!readsBackBare(file.view()) || !MaFitsElementText(name.view())) {
+    skipped("a sound that could not be written back:", std::string(file.view()));
+    return;
+  }
   UsAddSound(name.c_str(), file.c_str());
 }
 
