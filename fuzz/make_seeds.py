@@ -152,6 +152,8 @@ def web_paths():
     yield 'hidden', fields(b'/media/../vorda.conf', b'/media/', b'/', b'a,,b', b'b',
                            b'Thu, 01 Jan 1970 00:00:00 GMT', b'short')
     yield 'dots', fields(b'/js/.hidden/x.js', b'http://h/m/?q#f', b'//', b' token ', b'token')
+    # Findings: a date with a negative hour read as a time before 1970.
+    yield 'finding_negative_hour', fields(b'/', b'', b'', b'', b'', b'Thu,01Jan1970 -15:0:0GMT')
 
 
 def main(out):
