@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -23,11 +22,9 @@
 #include "rooms/room_desc.h"
 #include "session/auth.h"
 #include "session/bans.h"
-#include "site/config.h"
 #include "support/fuzz_site.h"
 #include "support/site_compare.h"
 #include "users/groups.h"
-#include "wiring.h"
 
 namespace {
 

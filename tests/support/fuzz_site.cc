@@ -105,8 +105,6 @@ void FzEnterWorkFolder(std::initializer_list<std::string_view> keep,
     if (!std::filesystem::create_directories(f, ec) && ec) std::abort();
 }
 
-const std::string& FzWorkFolderPath() { return workFolder().path; }
-
 void FzStartLog() {
   if (!LogIsOpen()) {
     gLogFileName = "vorda.log";

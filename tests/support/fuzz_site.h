@@ -17,7 +17,6 @@
 // empty. Aborts when it cannot, as no input could run.
 void FzEnterWorkFolder(std::initializer_list<std::string_view> keep,
                        std::initializer_list<std::string_view> folders = {});
-const std::string& FzWorkFolderPath();
 
 // The server's log "vorda.log" in the working folder, opened at the first call and emptied at
 // each: one input's log is all a finding needs. Call it after FzEnterWorkFolder, keeping
