@@ -18,6 +18,7 @@
 #include "core/clock.h"
 #include "core/file_save.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 #include "daemon.h"
 #include "directory/directory.h"
@@ -333,6 +334,7 @@ int MaMain(int argc, char** argv) {
   // Every descriptor is one user fewer: none inherited from whoever started the server stays.
   ::close_range(3, ~0u, 0);
   MaConnectLayers();
+  MtReset();  // the start the metrics page reports
   OpenLog();
   LogString(0, "main", "Server Start");
   LogString(0, "main", "%s", gSrvRev.c_str());

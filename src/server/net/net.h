@@ -100,6 +100,9 @@ void NwClose(NWCnctRef cnct);
 // Marks the connection failing: nothing more is read, sent or queued. The owner closes it.
 void NwFlagErrorDiscnct(NWCnctRef cnct);
 
+// Whether the connection is a WebSocket user's (NWWebSocket).
+bool NwIsWebSocket(NWCnctRef cnct);
+
 // The peer's IPv4 address as "%d.%d.%d.%d" into address (at least 16 bytes); "" when unknown.
 void NwGetIPAddress(NWCnctRef cnct, char* address);
 
