@@ -16,6 +16,7 @@
 #include "core/handle_table.h"
 #include "core/limits.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 
 std::uint32_t gBindAddr = 0;
@@ -168,6 +169,7 @@ int nwCallKill(NwCnctRec* rec) {
 int nwCallNewUser(NwCnctRec* rec) { return gNewUser ? gNewUser(rec->self, &rec->refcon) : 0; }
 
 void nwConsumeSent(NwCnctRec* rec, std::uint32_t n) {
+  gMtCounters.bytesOut += n;
   rec->sndHead += n;
   if (rec->sndHead < rec->sndBufferLvl) return;
   if (rec->sndBufferSize <= kMaxSpareSize && gSpareBytes + rec->sndBufferSize <= kMaxSpareBytes) {
@@ -219,6 +221,7 @@ int NwQueData(NWCnctRef cnct, const void* data, std::uint32_t length, NwMsgPrior
     char ip[16];
     NwGetIPAddress(cnct, ip);
     LogString(0, "Discnct", "Send queue over %zu bytes, dropping %s", limits::kMaxSendQueue, ip);
+    ++gMtCounters.queueCapDrops;
     nwMarkFailed(rec);
     nwCallKill(rec);
     return 0;
@@ -313,6 +316,11 @@ void NwClose(NWCnctRef cnct) {
 
 void NwFlagErrorDiscnct(NWCnctRef cnct) {
   if (NwCnctRec* rec = nwFind(cnct)) nwMarkFailed(rec);
+}
+
+bool NwIsWebSocket(NWCnctRef cnct) {
+  const NwCnctRec* rec = nwFind(cnct);
+  return rec && rec->type == NWWebSocket;
 }
 
 void NwGetIPAddress(NWCnctRef cnct, char* address) {

@@ -100,6 +100,9 @@ void NwClose(NWCnctRef cnct);
 // Marks the connection failing: nothing more is read, sent or queued. The owner closes it.
 void NwFlagErrorDiscnct(NWCnctRef cnct);
 
+// Whether the connection is a WebSocket user's (NWWebSocket).
+bool NwIsWebSocket(NWCnctRef cnct);
+
 // The peer's IPv4 address as "%d.%d.%d.%d" into address (at least 16 bytes); "" when unknown.
 void NwGetIPAddress(NWCnctRef cnct, char* address);
 
@@ -128,6 +131,10 @@ int NwSendRawUDP(NWCnctRef cnct, std::uint32_t address, std::uint16_t port, cons
 int NwWebListen(const char* bindingAddr, std::uint16_t bindPort);
 // The folder the browser client's files are served from; empty when none was found.
 const char* NwWebClientFolder();
+// Opens a listener for the metrics page alone, where there is no web listener: the same HTTP
+// side, answering /metrics and nothing else. 0 or as NwWebListen, logged as "Unable to
+// establish metrics listening socket".
+int NwMetricsListen(const char* bindingAddr, std::uint16_t bindPort);
 
 // Tests: closes every connection, the listeners and the wait set, forgets the user callbacks
 // and the bind address, so the next test starts from nothing.
