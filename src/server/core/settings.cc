@@ -29,6 +29,7 @@ int gPassworded;
 int gMembersOnly;
 GlRatingRec gRating;
 MaCapsRec gCaps;
+MaFloodRec gFlood;
 MaWebRec gWeb;
 
 void MaResetSettings() {
@@ -51,6 +52,7 @@ void MaResetSettings() {
   gMembersOnly = 0;
   gRating = GlRatingRec{};
   gCaps = MaCapsRec{};
+  gFlood = MaFloodRec{};
   gWeb = MaWebRec{};
 }
 
