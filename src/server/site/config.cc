@@ -84,7 +84,7 @@ void skipped(const char* what, const std::string& detail) {
 }
 
 // The parser's report of an element whose name it does not know.
-void skippedElement(const char* format, ...) {
+void skippedElement(const char*, const char* format, ...) {
   char text[512];
   va_list ap;
   va_start(ap, format);
