@@ -360,15 +360,10 @@ int MaMain(int argc, char** argv) {
   if (!gNoFork) MaDaemonize();
   maInstallSignals();
 
-  if (gSiteURL.empty()) {
-    char url[512];
-    std::snprintf(url, sizeof url, "vorda://%s:%d/?%d", gBindAddress.c_str(), gBindPort, gBindPort);
-    gSiteURL = url;
-  }
-
   maStartNetwork();
   // The overrides and the profile page become part of the file only once the site serves, so
-  // a start that fails leaves the configuration as it was.
+  // a start that fails leaves the configuration as it was. A site URL nobody set is derived
+  // anew at each start (MaSiteURLInForce) and never saved, so it follows the port.
   if (MaSaveConfig() != 0)
     MaStartFailed(1, "cannot save the configuration %s", gConfigFile.c_str());
   LogString(0, "main", "Listening socket established");
