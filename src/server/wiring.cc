@@ -1,5 +1,6 @@
 #include "wiring.h"
 
+#include "core/check.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "directory/directory.h"
@@ -30,6 +31,7 @@ void SiteReset() {
   MaResetConfigSaves();
   UsResetSession();
   MaResetSettings();
+  MaResetCheck();
   DrReset();  // before the network layer, so its connection is closed by reference
   NwShutdownForTest();
   MaConnectLayers();

@@ -3,15 +3,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "common/markup.h"
+#include "core/check.h"
 #include "core/clock.h"
 #include "core/file_save.h"
 #include "core/limits.h"
@@ -78,24 +82,102 @@ int gSkipped = 0;
 // The second at which the waiting save is due; 0 when nothing waits.
 std::int64_t gSaveDue = 0;
 
-void skipped(const char* what, const std::string& detail) {
+// The line and column of places in the text being read, for a check. Lines are counted forward
+// once, with a mark every kStep bytes, so a place before the last one asked for (a room's props
+// come last first) costs at most kStep bytes however large the file: a file cannot make a check
+// slow, and the marks of the largest file take a few dozen KiB.
+class LineCounter {
+ public:
+  LineCounter() = default;
+  explicit LineCounter(std::string_view text) : text_(text) {}
+
+  MaPlaceRec at(std::size_t offset) {
+    if (marks_.empty()) marks_.push_back({1, 0});
+    while (marks_.size() <= offset / kStep) {
+      Mark m = count(marks_.back(), (marks_.size() - 1) * kStep, marks_.size() * kStep);
+      marks_.push_back(m);
+    }
+    Mark m = count(marks_[offset / kStep], offset / kStep * kStep, offset);
+    return MaAtLine(m.line, offset - m.lineStart + 1);
+  }
+
+ private:
+  static constexpr std::size_t kStep = 4096;
+  struct Mark {
+    std::uint64_t line;
+    std::size_t lineStart;
+  };
+  // The mark at `to`, from the one at `from`.
+  Mark count(Mark m, std::size_t from, std::size_t to) const {
+    for (std::size_t i = from; i < to && i < text_.size(); ++i)
+      if (text_[i] == '\n') m = {m.line + 1, i + 1};
+    return m;
+  }
+
+  std::string_view text_;
+  std::vector<Mark> marks_;  // at 0, kStep, 2 * kStep, ...
+};
+
+// While MaParseConfig reads: the file's name and text.
+struct ReadingRec {
+  std::string file;
+  std::string_view text;
+  LineCounter lines;
+};
+ReadingRec gReading;
+// For a check: where the last element of each kind stood (an offset in the text while the file
+// is read, a line and column once it is).
+std::array<MaPlaceRec, kNumElements> gElementPlace;
+
+// The elements' places as lines and columns, once their offsets are all known.
+void resolvePlaces() {
+  for (MaPlaceRec& place : gElementPlace)
+    if (place.kind == MaPlaceRec::kOffset) place = gReading.lines.at(place.offset);
+}
+
+// Whether `at` lies in the text being read.
+bool inText(const char* at) {
+  std::less_equal<const char*> le;
+  std::string_view text = gReading.text;
+  return at && le(text.data(), at) && le(at, text.data() + text.size());
+}
+
+// The place of `at` in the text being read, for a finding a check keeps.
+MaPlaceRec placeOf(const char* at) {
+  if (!MaCheckKeeps() || !inText(at)) return {};
+  return gReading.lines.at(static_cast<std::size_t>(at - gReading.text.data()));
+}
+
+// What could not be taken in, at `at` in the text.
+void skipped(const char* at, const std::string& what) {
   ++gSkipped;
-  LogString(0, "main", "Configuration: %s %.200s not read", what, detail.c_str());
+  LogString(0, "main", "Configuration: %.200s not read", what.c_str());
+  MaCheckProblem(gReading.file, placeOf(at), "%.200s is not read", what.c_str());
 }
 
 // The parser's report of an element whose name it does not know.
-void skippedElement(const char*, const char* format, ...) {
+void skippedElement(const char* at, const char* format, ...) {
   char text[512];
   va_list ap;
   va_start(ap, format);
   std::vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
-  skipped("an unknown element", text);
+  // The report runs up to the next "<"; its first line names the element well enough.
+  std::string shown(text, std::strcspn(text, "\r\n"));
+  skipped(at, "the unknown element " + shown);
+}
+
+// An attribute's name as the text holds it (the record keeps only its table index).
+std::string parmName(const XML_ParmRec& p) {
+  if (!p.at) return {};
+  return std::string(p.at, std::min<std::size_t>(std::strcspn(p.at, " >="), 32));
 }
 
 void skipUnknownParms(const XML_CmndRec& cmd) {
   for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get())
-    if (p->parmToken < 0) skipped("an unknown attribute of", kCmndTokens[cmd.cmndToken].name);
+    if (p->parmToken < 0)
+      skipped(p->at, "the unknown attribute " + parmName(*p) + " of <" +
+                         kCmndTokens[cmd.cmndToken].name + ">");
 }
 
 std::uint32_t swapBitPairs(std::uint32_t w) {
@@ -185,7 +267,8 @@ std::string unquote(const std::string& v) {
 int maProcessRoomCmnds(std::uint32_t room, const XML_CmndRec* parsed, int procNext) {
   for (; parsed; parsed = procNext ? parsed->nextCmnd.get() : nullptr) {
     if (parsed->cmndToken != kElProp) {
-      skipped("an element in a room:", kCmndTokens[parsed->cmndToken].name);
+      skipped(parsed->at, std::string("<") + kCmndTokens[parsed->cmndToken].name +
+                              "> inside a room");
       continue;
     }
     skipUnknownParms(*parsed);
@@ -197,7 +280,8 @@ int maProcessRoomCmnds(std::uint32_t room, const XML_CmndRec* parsed, int procNe
       if (p->parmToken == kAtID) id = propIDFrom(p->parm);
     }
     if (!RmMayLooseProps(room)) {
-      skipped("a loose prop in a room that takes none:", std::to_string(RmGetID(room)));
+      skipped(parsed->at,
+              "a loose prop in room " + std::to_string(RmGetID(room)) + ", which takes none,");
       continue;
     }
     RmAddLooseProp(room, id, static_cast<std::int16_t>(horz), static_cast<std::int16_t>(vert));
@@ -224,10 +308,13 @@ void processRoom(const XML_CmndRec& cmd) {
     }
   }
   std::uint32_t room = 0;
-  if (RmAddRoom(id, flags, maxOcc, width, height, name.c_str(), desc.c_str(), src.c_str(),
-                &room) != 0) {
+  if (int err = RmAddRoom(id, flags, maxOcc, width, height, name.c_str(), desc.c_str(),
+                          src.c_str(), &room)) {
     LogError(0, "Failed to load room %s (%d)", name.c_str(), id);
     ++gSkipped;
+    MaCheckProblem(gReading.file, placeOf(cmd.at), "room %d \"%s\" is not read: %s", id,
+                   name.c_str(),
+                   err == -1 ? "an earlier room has its id" : "the site holds no more rooms");
     return;
   }
   maProcessRoomCmnds(room, cmd.subCmnd.get(), 1);
@@ -356,13 +443,16 @@ void appendCaps(std::string& out) {
 
 void applyOne(const XML_CmndRec& cmd) {
   skipUnknownParms(cmd);
+  if (gCheckOnly && inText(cmd.at))
+    gElementPlace[static_cast<std::size_t>(cmd.cmndToken)] =
+        MaAtOffset(static_cast<std::uint64_t>(cmd.at - gReading.text.data()));
   switch (cmd.cmndToken) {
     case kElSiteName: processSiteName(cmd); break;
     case kElPropURL: processURL(cmd, gAvatarURL, gAvatarPath, true); break;
     case kElBaseURL: processURL(cmd, gBaseURL, gBasePath, true); break;
     case kElProfileURL: processURL(cmd, gProfileURL, gProfilePath, false); break;
     case kElRoom: processRoom(cmd); break;
-    case kElProp: skipped("a loose prop outside a room", ""); break;
+    case kElProp: skipped(cmd.at, "<prop> outside a room"); break;
     case kElSound: processSound(cmd); break;
     case kElSiteURL: gSiteURL = cmd.data; break;
     case kElDescription: gDescription = cmd.data; break;
@@ -432,36 +522,80 @@ int MaProcessCmnd(const XML_CmndRec* parsed, int procNext) {
   return 0;
 }
 
+namespace {
+
+// The parser stopped at the element that starts at or after `at`; for a check, say where and
+// why the file cannot be read.
+void reportParseError(const char* at, int err) {
+  const char* open = std::strchr(at, '<');
+  if (err == -108) {
+    MaCheckProblem(gReading.file, placeOf(at), "no memory to read the file from here");
+  } else if (!open) {
+    MaCheckProblem(gReading.file, placeOf(at), "text that is no element: the file cannot be "
+                   "read from here on");
+  } else {
+    std::size_t name = std::min<std::size_t>(std::strcspn(open + 1, " >\r\n\t"), 32);
+    MaCheckProblem(gReading.file, placeOf(open), "<%.*s> is cut short or never closed: the file "
+                   "cannot be read from here on", static_cast<int>(name), open + 1);
+  }
+}
+
+}  // namespace
+
 int MaParseConfig(const char* configFileName) {
   // An absent element must leave these empty: start-up's profile page rule depends on it.
   gProfilePath.clear();
   gProfileURL.clear();
   gCGIPath.clear();
   gSkipped = 0;
+  gElementPlace.fill({});
 
   std::string text;
   int err = readConfigText(configFileName, text);
   if (err != 0) return err;
+  gReading = {configFileName, text, LineCounter(text)};
+  struct Done {
+    ~Done() {
+      resolvePlaces();
+      gReading = {};
+    }
+  } done;
   // A zero byte means this is not a text file; the parser would stop at it and leave the rest.
-  if (text.find('\0') != std::string::npos) {
+  if (std::size_t zero = text.find('\0'); zero != std::string::npos) {
     LogError(0, "Configuration file %s is not text", configFileName);
+    MaCheckProblem(configFileName, MaAtOffset(zero), "a zero byte: this is no text file");
     return -1;
   }
   const char* p = text.c_str();
   while (*p) {
+    // Text between elements is passed over, and gone from the next save.
+    const char* q = p;
+    while (isWs(*q)) ++q;
+    if (*q && *q != '<' && std::strchr(q, '<')) {
+      std::size_t shown = std::min<std::size_t>(std::strcspn(q, "<\r\n"), 40);
+      skipped(q, "text outside any element (" + std::string(q, shown) + ")");
+    }
     std::unique_ptr<XML_CmndRec> cmd;
     err = XML_ParseCommand(&p, &cmd, kNumElements, kCmndTokens, kNumAttributes, kParmTokens,
                            skippedElement);
     if (err != 0) {
       LogError(0, "Configuration file %s unreadable at byte %ld (%d)", configFileName,
                static_cast<long>(p - text.c_str()), err);
+      reportParseError(q, err);
       return err;
     }
     if (cmd) MaProcessCmnd(cmd.get(), 0);
     while (isWs(*p)) ++p;
   }
+  resolvePlaces();
   reportCrowdedRooms();
   return 0;
+}
+
+MaPlaceRec MaConfigPlace(std::string_view element) {
+  for (int i = 0; i < kNumElements; ++i)
+    if (element == kCmndTokens[i].name) return gElementPlace[static_cast<std::size_t>(i)];
+  return {};
 }
 
 void MaAppendf(std::string& out, const char* format, ...) {

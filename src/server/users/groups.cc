@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
+#include "core/check.h"
 #include "core/file_save.h"
 #include "core/log.h"
 
@@ -70,6 +72,32 @@ void normalise(std::vector<USGroupRec>& groups) {
     if (groups[i].rank == 0) groups[i].rank = 1;
 }
 
+// For a check: where a damaged groups file is damaged first, and how.
+void reportGroupsDamage(std::string_view bytes) {
+  constexpr std::size_t kCount = 2;
+  const char* outcome = "a start keeps the file as groups.bad and saves the default groups";
+  if (bytes.size() < kCount) {
+    MaCheckProblem(kGroupsFile, MaAtOffset(0), "cut short before its count: %s", outcome);
+    return;
+  }
+  FileReader r(bytes);
+  std::size_t count = r.u16();
+  std::size_t present = (bytes.size() - kCount) / USGroupRec::kSize;
+  for (std::size_t i = 0; i < std::min(count, present); ++i) {
+    std::size_t at = kCount + i * USGroupRec::kSize;
+    FileReader g(bytes.substr(at, USGroupRec::kSize));
+    USGroupRec group;
+    PrGet(g, group);
+    if (!group.name.printable()) {
+      MaCheckProblem(kGroupsFile, MaAtOffset(at + USGroupRec::kName),
+                     "group %zu's name is not text: %s", i, outcome);
+      return;
+    }
+  }
+  MaCheckProblem(kGroupsFile, MaAtOffset(kCount + present * USGroupRec::kSize),
+                 "the count says %zu groups, the file holds %zu: %s", count, present, outcome);
+}
+
 }  // namespace
 
 int UsSetupDefaultGroups() {
@@ -109,17 +137,22 @@ int usLoadGroupsFile() {
   if (int err = ReadWholeFile(kGroupsFile, bytes); err != 0 && err != ENOENT) {
     // There is a file that cannot be read now: it stays as it is for the operator.
     LogError(err, "reading groups file %s", kGroupsFile);
+    MaCheckProblem(kGroupsFile, {}, "cannot be read (%s): the default groups serve",
+                   std::strerror(err));
     UsSetupDefaultGroups();
     return 0;
   } else if (err == 0) {
     gGroups = usDecodeGroupsFile(bytes, &sound);
     if (sound) return 0;
+    if (gCheckOnly) reportGroupsDamage(bytes);
     // Nobody may gain a permission from damage: the defaults stand in for the whole file.
     std::string kept;
     if (int err = KeepAside(kGroupsFile, &kept))
       LogError(err, "keeping damaged groups file %s", kGroupsFile);
     else
       LogString(0, "main", "Damaged groups file kept as %s; default groups in use", kept.c_str());
+  } else {
+    MaCheckNote(kGroupsFile, {}, "no such file: a start saves the default groups");
   }
   UsSetupDefaultGroups();
   usSaveGroups();
