@@ -1,9 +1,5 @@
 #include "site_check.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +14,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "directory/profile.h"
+#include "net/net.h"
 #include "palace/import.h"
 #include "props/prop_cache.h"
 #include "rooms/registry.h"
@@ -31,27 +28,13 @@ namespace {
 
 std::string configFile() { return std::string(gConfigFile.view()); }
 
-// Why nothing could listen on `address` here (a name that names nothing, an address of another
-// machine); empty when something could. Binds to a port the system picks and lets it go at
-// once: the site's own port, which the running site holds, is never touched.
+// Why no listener could be bound to `address` here (a name that names nothing, an address of
+// another machine), as a start would say it; empty when one could. Nothing is bound: the
+// running site holds its port, and a check writes and binds nothing.
 std::string addressRefusal(const std::string& address) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  if (int err = ::getaddrinfo(address.c_str(), "0", &hints, &found); err != 0)
-    return ::gai_strerror(err);
-  std::string why = "no address";
-  for (const addrinfo* a = found; a; a = a->ai_next) {
-    int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    bool bound = s >= 0 && ::bind(s, a->ai_addr, a->ai_addrlen) == 0;
-    why = bound ? "" : std::strerror(errno);
-    if (s >= 0) ::close(s);
-    if (bound) break;
-  }
-  ::freeaddrinfo(found);
-  return why;
+  int err = NwCheckBindAddress(address.c_str());
+  if (err == 0) return {};
+  return err > 0 ? std::strerror(err) : "unknown address";
 }
 
 bool anyAddress(const std::string& address) {
