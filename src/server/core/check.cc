@@ -43,6 +43,25 @@ MaPlaceRec MaAtLine(std::uint64_t line, std::uint64_t column) {
   return p;
 }
 
+namespace {
+constexpr std::size_t kStep = 4096;
+}  // namespace
+
+MaPlaceRec MaLineCounter::at(std::size_t offset) {
+  if (marks_.empty()) marks_.push_back({1, 0});
+  while (marks_.size() <= offset / kStep)
+    marks_.push_back(count(marks_.back(), (marks_.size() - 1) * kStep, marks_.size() * kStep));
+  Mark m = count(marks_[offset / kStep], offset / kStep * kStep, offset);
+  return MaAtLine(m.line, offset - m.lineStart + 1);
+}
+
+// The mark at `to`, from the one at `from`.
+MaLineCounter::Mark MaLineCounter::count(Mark m, std::size_t from, std::size_t to) const {
+  for (std::size_t i = from; i < to && i < text_.size(); ++i)
+    if (text_[i] == '\n') m = {m.line + 1, i + 1};
+  return m;
+}
+
 void MaCheckProblem(std::string_view file, const MaPlaceRec& place, const char* format, ...) {
   va_list ap;
   va_start(ap, format);

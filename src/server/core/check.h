@@ -23,6 +23,26 @@ struct MaPlaceRec {
 MaPlaceRec MaAtOffset(std::uint64_t offset);
 MaPlaceRec MaAtLine(std::uint64_t line, std::uint64_t column);
 
+// The line and column of offsets in one text, asked in any order. Lines are counted forward
+// once, with a mark every few KiB, so each place costs at most that many bytes however large
+// the text: a file cannot make a check slow. The text must outlive the counter.
+class MaLineCounter {
+ public:
+  MaLineCounter() = default;
+  explicit MaLineCounter(std::string_view text) : text_(text) {}
+  MaPlaceRec at(std::size_t offset);
+
+ private:
+  struct Mark {
+    std::uint64_t line;
+    std::size_t lineStart;
+  };
+  Mark count(Mark m, std::size_t from, std::size_t to) const;
+
+  std::string_view text_;
+  std::vector<Mark> marks_;  // at 0, kStep, 2 * kStep, ...
+};
+
 struct MaFindingRec {
   bool problem = true;  // a problem fails the check; a note tells what a start would do
   std::string file;

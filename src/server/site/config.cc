@@ -12,7 +12,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <vector>
 
 #include "common/markup.h"
 #include "core/check.h"
@@ -82,47 +81,11 @@ int gSkipped = 0;
 // The second at which the waiting save is due; 0 when nothing waits.
 std::int64_t gSaveDue = 0;
 
-// The line and column of places in the text being read, for a check. Lines are counted forward
-// once, with a mark every kStep bytes, so a place before the last one asked for (a room's props
-// come last first) costs at most kStep bytes however large the file: a file cannot make a check
-// slow, and the marks of the largest file take a few dozen KiB.
-class LineCounter {
- public:
-  LineCounter() = default;
-  explicit LineCounter(std::string_view text) : text_(text) {}
-
-  MaPlaceRec at(std::size_t offset) {
-    if (marks_.empty()) marks_.push_back({1, 0});
-    while (marks_.size() <= offset / kStep) {
-      Mark m = count(marks_.back(), (marks_.size() - 1) * kStep, marks_.size() * kStep);
-      marks_.push_back(m);
-    }
-    Mark m = count(marks_[offset / kStep], offset / kStep * kStep, offset);
-    return MaAtLine(m.line, offset - m.lineStart + 1);
-  }
-
- private:
-  static constexpr std::size_t kStep = 4096;
-  struct Mark {
-    std::uint64_t line;
-    std::size_t lineStart;
-  };
-  // The mark at `to`, from the one at `from`.
-  Mark count(Mark m, std::size_t from, std::size_t to) const {
-    for (std::size_t i = from; i < to && i < text_.size(); ++i)
-      if (text_[i] == '\n') m = {m.line + 1, i + 1};
-    return m;
-  }
-
-  std::string_view text_;
-  std::vector<Mark> marks_;  // at 0, kStep, 2 * kStep, ...
-};
-
 // While MaParseConfig reads: the file's name and text.
 struct ReadingRec {
   std::string file;
   std::string_view text;
-  LineCounter lines;
+  MaLineCounter lines;
 };
 ReadingRec gReading;
 // For a check: where the last element of each kind stood (an offset in the text while the file
@@ -553,7 +516,7 @@ int MaParseConfig(const char* configFileName) {
   std::string text;
   int err = readConfigText(configFileName, text);
   if (err != 0) return err;
-  gReading = {configFileName, text, LineCounter(text)};
+  gReading = {configFileName, text, MaLineCounter(text)};
   struct Done {
     ~Done() {
       resolvePlaces();
