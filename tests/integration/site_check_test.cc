@@ -168,6 +168,15 @@ TEST(SiteCheck, EachDamageIsNamedWithItsFileAndPlace) {
        {{"vorda.conf", base}, {"passwds", Record("Bo\x01ss", "WqABCDEFGHIJK")}}, {},
        "passwds: offset 4: user 1's name is not text: a start keeps the file as passwds.bad and "
        "no authenticated user serves"},
+      {"a number its field cannot hold",
+       {{"vorda.conf", base + "<room id=101 name=\"Wide\" width=99999 desc= src=></room>\n"}}, {},
+       "vorda.conf:5:26: width=99999 of <room> is taken as -31073"},
+      {"a text longer than its field",
+       {{"vorda.conf", base + "<sound src=bell.wav>" + std::string(40, 'b') + "</sound>\n"}}, {},
+       "vorda.conf:5:1: the text of <sound> is taken as its first 32 of 40 characters"},
+      {"an element given twice", {{"vorda.conf", base + "<sitename>Again</sitename>\n"}}, {},
+       "vorda.conf:5:1: <sitename> again, after the one at line 1: a start keeps one, with this "
+       "one's values over the other's"},
       {"a groups file short of its count",
        {{"vorda.conf", base}, {"groups", std::string("\x05\0", 2) + group}}, {},
        "groups: offset 46: the count says 5 groups, the file holds 1: a start keeps the file as "

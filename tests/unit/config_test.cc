@@ -201,6 +201,42 @@ TEST_F(Config, UnderACheckWhatIsNotReadIsNamedWithItsPlace) {
   EXPECT_TRUE(MaCheckFindings().empty());
 }
 
+// Under a check, a value a start does not keep as written (ValueForms,
+// AbsurdlyLongNamesAndValuesAreCutToTheirFields) is named where it stands, with what is taken.
+TEST_F(Config, UnderACheckValuesTakenOtherwiseAreNamed) {
+  const std::string names(70, 'n'), folder(600, 'c');
+  const struct {
+    std::string text, finding;
+  } cases[] = {
+      {"<sitename port=+80x>S</sitename>", "1:11: port=+80x of <sitename> is taken as 80"},
+      {"<sitename port>S</sitename>", "1:11: port= of <sitename> is taken as 0"},
+      {"<sitename maxocc=-1>S</sitename>", "1:11: maxocc=-1 of <sitename> is taken as 65535"},
+      {"<room id=70000 desc= src=></room>", "1:7: id=70000 of <room> is taken as 4464"},
+      {"<room id=1 name=\"" + names + "\" desc= src=></room>",
+       "1:12: name=\"" + names.substr(0, 39) + " of <room> is taken as its first 64 of 70 "
+       "characters"},
+      {"<room id=1 desc= src=>\n\t<prop horz=40000 id=1></prop>\n</room>",
+       "2:8: horz=40000 of <prop> is taken as -25536"},
+      {"<room id=1 desc= src=>\n\t<prop id=#12345678z></prop>\n</room>",
+       "2:8: id=#12345678z of <prop> is taken as #123456787B3D15C97B3D15C97B3D15C97B3D15C9"},
+      {"<rating nudity=99999></rating>", "1:9: nudity=99999 of <rating> is taken as -31073"},
+      {"<caps relay=0></caps>", "1:7: relay=0 of <caps> is taken as 1"},
+      {"<web connections=-3></web>", "1:6: connections=-3 of <web> is taken as 1"},
+      {"<dirserver port=1e3>d</dirserver>", "1:12: port=1e3 of <dirserver> is taken as 1"},
+      {"<cgipath>" + folder + "</cgipath>",
+       "1:1: the text of <cgipath> is taken as its first 510 of 600 characters and a \"/\""},
+  };
+  for (const auto& c : cases) {
+    SiteReset();
+    gCheckOnly = true;
+    ASSERT_EQ(Parse(c.text + "\n"), 0) << c.text;
+    std::vector<std::string> lines;
+    for (const MaFindingRec& f : MaCheckFindings()) lines.push_back(MaFindingLine(f));
+    EXPECT_EQ(lines, std::vector<std::string>{path() + ":" + c.finding}) << c.text;
+    EXPECT_EQ(MaCheckProblems(), 1u);
+  }
+}
+
 TEST_F(Config, SaveWritesTheFileAtomicallyAndReadsBackTheSameSite) {
   gConfigFile = path();
   gSiteName = "Round Trip";
@@ -242,7 +278,9 @@ TEST_F(Config, SaveWritesTheFileAtomicallyAndReadsBackTheSameSite) {
   EXPECT_EQ(files, 1);
 
   SiteReset();
+  gCheckOnly = true;  // and a check finds every value taken as written
   ASSERT_EQ(MaParseConfig(path().c_str()), 0);
+  EXPECT_EQ(MaCheckProblems(), 0u);
   EXPECT_EQ(gBindPort, 40000);
   EXPECT_EQ(gSiteID, "abc");
   EXPECT_EQ(gDescription, "A quiet place");
@@ -334,8 +372,10 @@ TEST_F(Config, CapsReadBackAndOnlyChangedOnesAreWritten) {
       << text;
 
   SiteReset();
+  gCheckOnly = true;  // what was written is taken as written
   dir_.write("vorda.conf", text);
   ASSERT_EQ(MaParseConfig(path().c_str()), 0);
+  EXPECT_EQ(MaCheckProblems(), 0u);
   EXPECT_EQ(gCaps.relay, 2048u);
   EXPECT_EQ(gCaps.looseProps, 1u);
   EXPECT_TRUE(gCaps.loopback);
