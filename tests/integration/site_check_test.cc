@@ -54,12 +54,23 @@ CheckRun Check(const TempDir& site, std::vector<std::string> args = {}) {
 }
 
 // 80 bytes of a ban or password record with `text` at offset 4 (the name) and, for a password
-// record, a hash at 37.
-std::string Record(const std::string& name, const std::string& hash = "") {
+// record, a hash at 37 and a group at 76.
+std::string Record(const std::string& name, const std::string& hash = "", char group = 0) {
   std::string r(80, '\0');
   r.replace(4, name.size(), name);
   r.replace(37, hash.size(), hash);
+  r[76] = group;
   return r;
+}
+
+// 44 bytes of a group record: its name, rank, permissions and commands, little-endian.
+std::string Group(const std::string& name, char rank, char permissions, char commands) {
+  std::string g(44, '\0');
+  g.replace(0, name.size(), name);
+  g[34] = rank;
+  g[36] = permissions;
+  g[40] = commands;
+  return g;
 }
 
 // Four lines: the site, its prop and media folders, one room.
@@ -117,9 +128,9 @@ TEST(SiteCheck, EachDamageIsNamedWithItsFileAndPlace) {
   int port = FreeLoopbackPort();
   std::string p = std::to_string(port);
   std::string base = BaseConfig(port);
-  std::string group(44, '\0');  // one group with an empty name
   std::string index = std::string("\x01\0\0\0", 4) + std::string(92, '\0');
   index.replace(4 + 24, 9, "../escape");
+  std::string guests = Group("Guest", 0, 1, 7);
   const struct {
     const char* what;
     std::map<std::string, std::string> files;
@@ -178,9 +189,16 @@ TEST(SiteCheck, EachDamageIsNamedWithItsFileAndPlace) {
        "vorda.conf:5:1: <sitename> again, after the one at line 1: a start keeps one, with this "
        "one's values over the other's"},
       {"a groups file short of its count",
-       {{"vorda.conf", base}, {"groups", std::string("\x05\0", 2) + group}}, {},
+       {{"vorda.conf", base}, {"groups", std::string("\x05\0", 2) + guests}}, {},
        "groups: offset 46: the count says 5 groups, the file holds 1: a start keeps the file as "
        "groups.bad and saves the default groups"},
+      {"a group of rank 0",
+       {{"vorda.conf", base}, {"groups", std::string("\x02\0", 2) + guests + Group("Crew", 0, 3, 7)}},
+       {}, "groups: offset 80: group 1 (\"Crew\") of rank 0 is taken as rank 1, above the guests"},
+      {"an authenticated user of a group the site does not have",
+       {{"vorda.conf", base}, {"passwds", Record("Boss", "WqABCDEFGHIJK", 9)}}, {},
+       "passwds: offset 76: user \"Boss\" is of group 9, which the site does not have: a start "
+       "lets it log on as a guest"},
       {"a prop index naming a file outside the prop folder",
        {{"vorda.conf", base}, {"propcache.idx", index}}, {},
        "propcache.idx: offset 28: an entry names the file \"../escape\", which is no prop file "

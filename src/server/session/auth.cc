@@ -90,6 +90,19 @@ void reportAuthsDamage(std::string_view bytes) {
                  bytes.size() % USAuthUsersRec::kSize, USAuthUsersRec::kSize, outcome);
 }
 
+// For a check: an authenticated user of a group the site does not have logs on as a guest.
+void reportAuthGroups(std::string_view bytes) {
+  for (std::size_t at = 0; at + USAuthUsersRec::kSize <= bytes.size(); at += USAuthUsersRec::kSize) {
+    FileReader r(bytes.substr(at, USAuthUsersRec::kSize));
+    USAuthUsersRec rec;
+    PrGet(r, rec);
+    if (rec.group < 0 || static_cast<std::size_t>(rec.group) >= gGroups.size())
+      MaCheckProblem(kPasswdsFile, MaAtOffset(at + USAuthUsersRec::kGroup),
+                     "user \"%s\" is of group %d, which the site does not have: a start lets it "
+                     "log on as a guest", rec.name.c_str(), rec.group);
+  }
+}
+
 }  // namespace
 
 std::string usHashPassword(std::string_view plain) {
@@ -126,7 +139,10 @@ void usLoadAuths() {
     sound = rec.name.printable() && rec.password.printable();
     gAuthUsers.push_front(rec);
   }
-  if (sound) return;
+  if (sound) {
+    if (gCheckOnly) reportAuthGroups(bytes);
+    return;
+  }
   if (gCheckOnly) reportAuthsDamage(bytes);
   // Nobody may gain a group from damage: the list starts empty, and so does the file.
   gAuthUsers.clear();

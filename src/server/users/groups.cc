@@ -98,6 +98,32 @@ void reportGroupsDamage(std::string_view bytes) {
                  "the count says %zu groups, the file holds %zu: %s", count, present, outcome);
 }
 
+// For a check: what a start takes otherwise than a sound groups file says (normalise).
+void reportGroupsTaken(std::string_view bytes) {
+  constexpr std::size_t kCount = 2;
+  FileReader r(bytes);
+  UsGroupsFileRec file;
+  PrGet(r, file);
+  if (file.groups.empty()) {
+    MaCheckProblem(kGroupsFile, MaAtOffset(0), "holds no groups: a start adds the guests' group");
+    return;
+  }
+  const USGroupRec guest = guestGroup();
+  const USGroupRec& first = file.groups[0];
+  if (!(first.name == guest.name) || first.rank != guest.rank ||
+      first.permissions != guest.permissions || first.cmnds != guest.cmnds)
+    MaCheckProblem(kGroupsFile, MaAtOffset(kCount), "group 0 (\"%s\", rank %u, permissions "
+                   "%08X, commands %08X) is taken as the guests' group (\"%s\", rank 0, "
+                   "permissions %08X, commands %08X)", first.name.c_str(), first.rank,
+                   first.permissions, first.cmnds, guest.name.c_str(), guest.permissions,
+                   guest.cmnds);
+  for (std::size_t i = 1; i < file.groups.size(); ++i)
+    if (file.groups[i].rank == 0)
+      MaCheckProblem(kGroupsFile, MaAtOffset(kCount + i * USGroupRec::kSize + USGroupRec::kRank),
+                     "group %zu (\"%s\") of rank 0 is taken as rank 1, above the guests", i,
+                     file.groups[i].name.c_str());
+}
+
 }  // namespace
 
 int UsSetupDefaultGroups() {
@@ -143,7 +169,10 @@ int usLoadGroupsFile() {
     return 0;
   } else if (err == 0) {
     gGroups = usDecodeGroupsFile(bytes, &sound);
-    if (sound) return 0;
+    if (sound) {
+      if (gCheckOnly) reportGroupsTaken(bytes);
+      return 0;
+    }
     if (gCheckOnly) reportGroupsDamage(bytes);
     // Nobody may gain a permission from damage: the defaults stand in for the whole file.
     std::string kept;
