@@ -363,17 +363,7 @@ void maLoadSite(const Options& opt) {
   if (opt.maxUsers != 0) gMaxCnctOveride = static_cast<std::uint16_t>(opt.maxUsers);
   if (opt.webPort != 0) gWeb.port = static_cast<std::uint16_t>(opt.webPort);
   maProfileRule();
-  if (gCheckOnly && read) {
-    // What the overrides and the profile rule make the start's save write.
-    std::string started = MaConfigText();
-    for (std::size_t at = 0, end; at < started.size(); at = end + 1) {
-      end = std::min(started.find('\n', at), started.size());
-      std::string_view line(started.data() + at, end - at);
-      if (loaded.find(line) == std::string::npos)
-        MaCheckNote(gConfigFile.view(), {}, "a start writes %.*s", static_cast<int>(line.size()),
-                    line.data());
-    }
-  }
+  if (gCheckOnly && read) MaCheckStartSave(loaded);
 }
 
 }  // namespace

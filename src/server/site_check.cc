@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "core/check.h"
@@ -95,6 +96,37 @@ void checkWritable(std::string_view path, const char* what, const char* element,
                    what, static_cast<int>(path.size()), path.data(), std::strerror(err), outcome);
 }
 
+// A site URL of the form the site derives for itself, most likely saved by an older start
+// that wrote the one it derived: it stays as set, so it no longer follows the port.
+void checkSiteURL() {
+  std::string url(gSiteURL.view());
+  std::string head = "vorda://" + std::string(gBindAddress.view()) + ":";
+  if (!url.starts_with(head)) return;
+  std::string port = url.substr(head.size());
+  std::size_t query = port.find("/?");
+  if (query == std::string::npos || port.substr(0, query) != port.substr(query + 2)) return;
+  port.resize(query);
+  if (port == std::to_string(gBindPort))
+    MaCheckNote(configFile(), MaConfigPlace("siteurl"), "siteurl %s is the URL the site "
+                "would derive: as set it stays when the port changes; empty, it would follow the "
+                "port", url.c_str());
+  else
+    MaCheckNote(configFile(), MaConfigPlace("siteurl"), "siteurl %s names port %s, but the site "
+                "listens on port %d: it stays as set; empty, the URL follows the port",
+                url.c_str(), port.c_str(), gBindPort);
+}
+
+// The lines of a text, without their line ends.
+std::vector<std::string_view> linesOf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 // Names and texts from the site's files reach the terminal as text only.
 void printLine(std::string line) {
   for (char& c : line)
@@ -127,6 +159,19 @@ void MaCheckUnreadConfig(const std::string& config, int err) {
                  config.c_str());
 }
 
+void MaCheckStartSave(const std::string& loaded) {
+  std::vector<std::string_view> held = linesOf(loaded);
+  std::unordered_set<std::string_view> before(held.begin(), held.end());
+  std::string saved = MaConfigText();
+  for (std::string_view line : linesOf(saved)) {
+    if (before.contains(line)) continue;
+    std::size_t name = line.find('<') + 1;  // npos + 1 is 0
+    std::string element(line.substr(name, line.find_first_of(" >", name) - name));
+    MaCheckNote(configFile(), MaConfigPlace(element), "a start writes %.*s",
+                static_cast<int>(line.size()), line.data());
+  }
+}
+
 void MaCheckAfterLoading(bool bindFromOption) {
   if (int err = CheckWritable(std::string(gLogFileName.view())))
     MaCheckProblem(gLogFileName.view(), {}, "cannot be opened for appending (%s): a start stops",
@@ -134,6 +179,7 @@ void MaCheckAfterLoading(bool bindFromOption) {
   checkListening(bindFromOption);
   checkWeb();
   checkFolders();
+  checkSiteURL();
   // In the foreground no pid file is written.
   if (!gPidPath.empty() && !gNoFork)
     checkWritable(gPidPath.view(), "pid file", "pidfile", "a start goes on without it");

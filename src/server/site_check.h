@@ -8,6 +8,10 @@
 // instead of done: the Palace import, the first-run questions, or stopping.
 void MaCheckUnreadConfig(const std::string& config, int err);
 
+// What the start's save would write into the configuration it read, beyond what it held as
+// read (`loaded`: MaConfigText before the command line's overrides and the profile page rule).
+void MaCheckStartSave(const std::string& loaded);
+
 // What a start meets after loading, looked at without listening or writing: the log, the
 // listening and web addresses (bindFromOption: the address came from -b), the folders, the
 // pid, profile and live files. A port that is taken is not looked for: a running site holds

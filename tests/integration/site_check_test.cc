@@ -228,7 +228,7 @@ TEST(SiteCheck, TheConfigurationNamedByC) {
   EXPECT_EQ(r.out.find("vorda.conf"), std::string::npos) << r.out;
   // The overrides of the command line are what the start would save.
   r = Check(site, {"-c", "other.conf", "-p", "2"});
-  EXPECT_TRUE(HasLine(r.out, "other.conf: note: a start writes <sitename address=127.0.0.1 "
+  EXPECT_TRUE(HasLine(r.out, "other.conf:1:1: note: a start writes <sitename address=127.0.0.1 "
                              "port=2>Other</sitename>"))
       << r.out;
   EXPECT_TRUE(HasLine(r.out, "listening: 127.0.0.1 port 2 (TCP and UDP)")) << r.out;
@@ -238,6 +238,20 @@ TEST(SiteCheck, TheConfigurationNamedByC) {
   EXPECT_TRUE(HasLine(r.out, "missing.conf: no such file: a start asks the first-run questions "
                              "and saves a new configuration"))
       << r.out;
+}
+
+// A site URL of the form the site derives, as older starts saved it, stays as set: the check
+// passes, and points at the port it names when another is in force.
+TEST(SiteCheck, ASiteURLInTheDerivedFormIsPointedAt) {
+  TempDir site;
+  MakeSite(site, BaseConfig(5) + "<siteurl>vorda://127.0.0.1:5/?5</siteurl>\n");
+  CheckRun r = Check(site, {"-p", "6"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(HasLine(r.out, "vorda.conf:5:1: note: siteurl vorda://127.0.0.1:5/?5 names port 5, "
+                             "but the site listens on port 6: it stays as set; empty, the URL "
+                             "follows the port"))
+      << r.out;
+  EXPECT_TRUE(HasLine(r.out, "site URL: vorda://127.0.0.1:5/?5")) << r.out;
 }
 
 // Without a configuration a start would set up a new site: the check says how, asks nothing and
