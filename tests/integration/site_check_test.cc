@@ -20,20 +20,23 @@ bool HasLine(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
-// Every file and folder under the site's folder but the test's own stdout.txt and stderr.txt:
-// its kind, permissions, modification time and, for a file, its bytes. A check that creates,
-// writes, renames, removes or touches anything changes it.
+// The site's folder and everything under it but the test's own stdout.txt and stderr.txt:
+// kind, permissions, size, modification time and, for a file, its bytes. A check that creates,
+// writes, renames, removes or touches anything, even a file it removes again, changes it.
 std::map<std::string, std::string> Snapshot(const TempDir& site) {
   std::map<std::string, std::string> out;
+  auto note = [&](const std::filesystem::path& path, const std::string& name) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    std::string& d = out[name];
+    d = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) d += " " + site.read(name);
+  };
+  note(site.path(), ".");
   for (const auto& e : std::filesystem::recursive_directory_iterator(site.path())) {
     std::string name = std::filesystem::relative(e.path(), site.path()).string();
-    if (name == "stdout.txt" || name == "stderr.txt") continue;
-    struct stat st {};
-    ::lstat(e.path().c_str(), &st);
-    std::string& d = out[name];
-    d = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-        std::to_string(st.st_mtim.tv_nsec);
-    if (S_ISREG(st.st_mode)) d += " " + site.read(name);
+    if (name != "stdout.txt" && name != "stderr.txt") note(e.path(), name);
   }
   return out;
 }
@@ -45,6 +48,8 @@ struct CheckRun {
 
 // Runs `vordad -t` with `args` in the site's folder and makes sure it changed nothing there.
 CheckRun Check(const TempDir& site, std::vector<std::string> args = {}) {
+  site.write("stdout.txt", "");  // made now, so only the check could change the folder
+  site.write("stderr.txt", "");
   auto before = Snapshot(site);
   args.insert(args.begin(), "-t");
   ServerProcess p(kServer, args, site.path());
@@ -101,9 +106,9 @@ TEST(SiteCheck, AGoodSitePassesBesideItsRunningServerAndNothingIsWritten) {
   site.write("banlist", Record("Pest"));
   site.write("passwds", Record("Boss", "WqABCDEFGHIJK"));
   ServerProcess server(kServer, {"-f"}, site.path());
+  // The last thing a start does: after it the running site writes nothing while it is idle.
   ASSERT_TRUE(WaitFor([&] {
-    return site.read("vorda.log").find("Listening socket established") != std::string::npos &&
-           site.exists("media/index.html");
+    return site.read("vorda.log").find("No directory server configured") != std::string::npos;
   })) << site.read("vorda.log");
   site.write("vorda.conf.tmp999999999", "half a sav");  // no process has so large an id
 
