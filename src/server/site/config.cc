@@ -635,7 +635,6 @@ int MaParseConfig(const char* configFileName) {
     if (cmd) MaProcessCmnd(cmd.get(), 0);
     while (isWs(*p)) ++p;
   }
-  resolvePlaces();
   reportCrowdedRooms();
   return 0;
 }
