@@ -218,7 +218,8 @@ int MaCheckReport() {
   if (gWeb.port == 0)
     std::printf("web: off\n");
   else
-    printLine("web: " + std::string(gWeb.address.empty() ? gBindAddress.view() : gWeb.address.view()) +
+    printLine("web: " +
+              std::string(gWeb.address.empty() ? gBindAddress.view() : gWeb.address.view()) +
               " port " + std::to_string(gWeb.port));
   printLine("site URL: " + MaSiteURLInForce() +
             (gSiteURL.empty() ? " (derived from the address and port)" : ""));

@@ -329,7 +329,8 @@ TEST_F(DirectoryTest, ASiteWithoutAURLOfItsOwnIsAnnouncedWithTheDerivedOne) {
   set.siteURL = "vorda://harbour.example.net/";
   Ask(boss, Msg_DrIn, PrEncode(set));
   EXPECT_EQ(gSiteURL, "vorda://harbour.example.net/");
-  EXPECT_TRUE(Contains(dir.read("vorda.conf"), "\n<siteurl>vorda://harbour.example.net/</siteurl>\n"));
+  EXPECT_TRUE(
+      Contains(dir.read("vorda.conf"), "\n<siteurl>vorda://harbour.example.net/</siteurl>\n"));
 }
 
 TEST_F(DirectoryTest, ConsoleUsersReadAndSetTheDirectoryInformation) {

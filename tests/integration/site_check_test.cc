@@ -198,7 +198,8 @@ TEST(SiteCheck, EachDamageIsNamedWithItsFileAndPlace) {
        "groups: offset 46: the count says 5 groups, the file holds 1: a start keeps the file as "
        "groups.bad and saves the default groups"},
       {"a group of rank 0",
-       {{"vorda.conf", base}, {"groups", std::string("\x02\0", 2) + guests + Group("Crew", 0, 3, 7)}},
+       {{"vorda.conf", base},
+        {"groups", std::string("\x02\0", 2) + guests + Group("Crew", 0, 3, 7)}},
        {}, "groups: offset 80: group 1 (\"Crew\") of rank 0 is taken as rank 1, above the guests"},
       {"an authenticated user of a group the site does not have",
        {{"vorda.conf", base}, {"passwds", Record("Boss", "WqABCDEFGHIJK", 9)}}, {},

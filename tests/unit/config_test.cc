@@ -143,7 +143,8 @@ TEST_F(Config, WhatCannotBeTakenInIsCounted) {
        1},
       // Text between elements is passed over; white space is not text.
       {"\xEF\xBB\xBF<sitename port=1>S</sitename>\n", 1},
-      {" \r\n\t<sitename port=1>S</sitename>\nnotes\n<room id=1 name=\"A\" desc= src=></room>\n", 1},
+      {" \r\n\t<sitename port=1>S</sitename>\nnotes\n<room id=1 name=\"A\" desc= src=></room>\n",
+       1},
   };
   for (const Case& c : cases) {
     SiteReset();
@@ -182,11 +183,13 @@ TEST_F(Config, UnderACheckWhatIsNotReadIsNamedWithItsPlace) {
   EXPECT_EQ(MaConfigPlace("room").line, 4u);  // the last room read
 
   // A file that stops being readable is named where the element that cannot be read starts.
-  for (auto [text, line] : {std::pair<std::string, std::string>{
-                                "<sitename>S</sitename>\n\n  <room id=1 name=\"A\"", ":3:3: <room> is "
-                                "cut short or never closed: the file cannot be read from here on"},
-                            {"<sitename>S</sitename>\n words", ":2:2: text that is no element: the "
-                             "file cannot be read from here on"}}) {
+  const std::pair<std::string, std::string> unreadable[] = {
+      {"<sitename>S</sitename>\n\n  <room id=1 name=\"A\"",
+       ":3:3: <room> is cut short or never closed: the file cannot be read from here on"},
+      {"<sitename>S</sitename>\n words",
+       ":2:2: text that is no element: the file cannot be read from here on"},
+  };
+  for (const auto& [text, line] : unreadable) {
     SiteReset();
     gCheckOnly = true;
     EXPECT_EQ(Parse(text), -1);

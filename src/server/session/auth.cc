@@ -92,8 +92,9 @@ void reportAuthsDamage(std::string_view bytes) {
 
 // For a check: an authenticated user of a group the site does not have logs on as a guest.
 void reportAuthGroups(std::string_view bytes) {
-  for (std::size_t at = 0; at + USAuthUsersRec::kSize <= bytes.size(); at += USAuthUsersRec::kSize) {
-    FileReader r(bytes.substr(at, USAuthUsersRec::kSize));
+  constexpr std::size_t kSize = USAuthUsersRec::kSize;
+  for (std::size_t at = 0; at + kSize <= bytes.size(); at += kSize) {
+    FileReader r(bytes.substr(at, kSize));
     USAuthUsersRec rec;
     PrGet(r, rec);
     if (rec.group < 0 || static_cast<std::size_t>(rec.group) >= gGroups.size())

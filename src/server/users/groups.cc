@@ -47,6 +47,7 @@ std::vector<USGroupRec> gGroups;
 namespace {
 
 constexpr const char* kGroupsFile = "groups";
+constexpr std::size_t kCountSize = 2;  // the file's 16-bit count before the groups
 constexpr unsigned kFileMode = 0660;
 
 // The groups file, little-endian: a 16-bit count, then the groups.
@@ -74,17 +75,16 @@ void normalise(std::vector<USGroupRec>& groups) {
 
 // For a check: where a damaged groups file is damaged first, and how.
 void reportGroupsDamage(std::string_view bytes) {
-  constexpr std::size_t kCount = 2;
   const char* outcome = "a start keeps the file as groups.bad and saves the default groups";
-  if (bytes.size() < kCount) {
+  if (bytes.size() < kCountSize) {
     MaCheckProblem(kGroupsFile, MaAtOffset(0), "cut short before its count: %s", outcome);
     return;
   }
   FileReader r(bytes);
   std::size_t count = r.u16();
-  std::size_t present = (bytes.size() - kCount) / USGroupRec::kSize;
+  std::size_t present = (bytes.size() - kCountSize) / USGroupRec::kSize;
   for (std::size_t i = 0; i < std::min(count, present); ++i) {
-    std::size_t at = kCount + i * USGroupRec::kSize;
+    std::size_t at = kCountSize + i * USGroupRec::kSize;
     FileReader g(bytes.substr(at, USGroupRec::kSize));
     USGroupRec group;
     PrGet(g, group);
@@ -94,13 +94,12 @@ void reportGroupsDamage(std::string_view bytes) {
       return;
     }
   }
-  MaCheckProblem(kGroupsFile, MaAtOffset(kCount + present * USGroupRec::kSize),
+  MaCheckProblem(kGroupsFile, MaAtOffset(kCountSize + present * USGroupRec::kSize),
                  "the count says %zu groups, the file holds %zu: %s", count, present, outcome);
 }
 
 // For a check: what a start takes otherwise than a sound groups file says (normalise).
 void reportGroupsTaken(std::string_view bytes) {
-  constexpr std::size_t kCount = 2;
   FileReader r(bytes);
   UsGroupsFileRec file;
   PrGet(r, file);
@@ -112,14 +111,15 @@ void reportGroupsTaken(std::string_view bytes) {
   const USGroupRec& first = file.groups[0];
   if (!(first.name == guest.name) || first.rank != guest.rank ||
       first.permissions != guest.permissions || first.cmnds != guest.cmnds)
-    MaCheckProblem(kGroupsFile, MaAtOffset(kCount), "group 0 (\"%s\", rank %u, permissions "
+    MaCheckProblem(kGroupsFile, MaAtOffset(kCountSize), "group 0 (\"%s\", rank %u, permissions "
                    "%08X, commands %08X) is taken as the guests' group (\"%s\", rank 0, "
                    "permissions %08X, commands %08X)", first.name.c_str(), first.rank,
                    first.permissions, first.cmnds, guest.name.c_str(), guest.permissions,
                    guest.cmnds);
   for (std::size_t i = 1; i < file.groups.size(); ++i)
     if (file.groups[i].rank == 0)
-      MaCheckProblem(kGroupsFile, MaAtOffset(kCount + i * USGroupRec::kSize + USGroupRec::kRank),
+      MaCheckProblem(kGroupsFile,
+                     MaAtOffset(kCountSize + i * USGroupRec::kSize + USGroupRec::kRank),
                      "group %zu (\"%s\") of rank 0 is taken as rank 1, above the guests", i,
                      file.groups[i].name.c_str());
 }
