@@ -58,6 +58,12 @@ int NwInit();
 // socket" and returns the system error number or -1.
 int NwListen(const char* bindingAddr, std::uint16_t bindPort);
 
+// Whether a listener could be bound to bindingAddr on this machine, told without binding
+// anything (a check of the site runs beside the running one): 0 for the any-address, one of
+// this machine's or one the system lets be bound anyway; -1 when the text names no address;
+// EADDRNOTAVAIL for an address of another machine.
+int NwCheckBindAddress(const char* bindingAddr);
+
 // Starts an outgoing connection to url, "host[:port][/anything]" (port 12000 when absent).
 // cnctOpen(cnct, refcon) runs once connected; cnctKill (or the sessions kill routine when null)
 // when it fails. The new reference is also stored through cnctOut when given.

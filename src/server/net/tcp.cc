@@ -1,6 +1,8 @@
 // TCP: the listening socket, accepting clients, and outgoing connections.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -136,6 +138,32 @@ int nwLookupIPv4(const char* text, std::uint32_t* addr) {
 int NwListen(const char* bindingAddr, std::uint16_t bindPort) {
   int err = openListener(bindingAddr, bindPort);
   if (err) LogError(err, "Unable to establish listening socket");
+  return err;
+}
+
+int NwCheckBindAddress(const char* bindingAddr) {
+  std::uint32_t addr = 0;
+  if (!bindingAddr || nwLookupIPv4(bindingAddr, &addr) != 0) return -1;
+  if (addr == htonl(INADDR_ANY)) return 0;
+  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_nonlocal_bind", "re")) {
+    int any = 0;
+    bool nonLocal = std::fscanf(f, "%d", &any) == 1 && any != 0;
+    std::fclose(f);
+    if (nonLocal) return 0;
+  }
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return errno;
+  int err = EADDRNOTAVAIL;
+  for (const ifaddrs* i = list; i && err; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    std::uint32_t own = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
+    // A loopback interface answers for its whole network (127.0.0.2 as well as 127.0.0.1).
+    std::uint32_t mask = (i->ifa_flags & IFF_LOOPBACK) && i->ifa_netmask
+                             ? reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr
+                             : 0xFFFFFFFFu;
+    if ((own & mask) == (addr & mask)) err = 0;
+  }
+  ::freeifaddrs(list);
   return err;
 }
 
