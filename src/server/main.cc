@@ -21,6 +21,7 @@
 #include "core/settings.h"
 #include "daemon.h"
 #include "directory/directory.h"
+#include "directory/profile.h"
 #include "first_run.h"
 #include "net/net.h"
 #include "net/ping.h"
@@ -356,6 +357,7 @@ int MaMain(int argc, char** argv) {
   if (opt.maxUsers != 0) gMaxCnctOveride = static_cast<std::uint16_t>(opt.maxUsers);
   if (opt.webPort != 0) gWeb.port = static_cast<std::uint16_t>(opt.webPort);
   maProfileRule();
+  DrRemoveUnfinishedSaves();
 
   if (!gNoFork) MaDaemonize();
   maInstallSignals();

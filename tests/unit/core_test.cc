@@ -101,6 +101,24 @@ TEST(SaveFileAtomic, UnfinishedSavesOfDeadProcessesAreRemoved) {
   EXPECT_TRUE(dir.exists("other.conf.tmp" + std::to_string(dead)));
 }
 
+// In a folder of files the site names itself (the prop folder), the leftovers of any of them.
+TEST(SaveFileAtomic, UnfinishedSavesInAFolderAreThoseOfItsOwnFiles) {
+  TempDir dir;
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string tmp = ".tmp" + std::to_string(dead);
+  for (const std::string& name : {"1a.prp" + tmp, "2b.prp" + tmp, "note.txt" + tmp,
+                                  "1a.prp" + (".tmp" + std::to_string(::getppid()))})
+    dir.write(name, "half");
+  RemoveUnfinishedSavesIn(dir.path(), [](std::string_view name) { return name.ends_with(".prp"); });
+  EXPECT_FALSE(dir.exists("1a.prp" + tmp));
+  EXPECT_FALSE(dir.exists("2b.prp" + tmp));
+  EXPECT_TRUE(dir.exists("note.txt" + tmp));
+  EXPECT_TRUE(dir.exists("1a.prp.tmp" + std::to_string(::getppid())));
+}
+
 TEST(SaveFileAtomic, KeptCopiesTakeTheFirstFreeBadName) {
   TempDir dir;
   std::string path = dir.file("groups"), kept;

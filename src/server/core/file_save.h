@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,10 @@ int CheckSavable(const std::string& path);
 // Deletes the temporary files that saves of `path` left behind when their process was killed
 // during the save; each is logged. Those of a process still running are left alone.
 void RemoveUnfinishedSaves(const std::string& path);
+// The same in `folder` for every file whose name `saved` accepts: a folder of files the site
+// names itself (the prop folder), where a killed save may have left any of them half written.
+void RemoveUnfinishedSavesIn(const std::string& folder,
+                             const std::function<bool(std::string_view name)>& saved);
 
 // A site file that cannot be used as it stands is kept for the operator under the first free
 // name of "<path>.bad", "<path>.bad.1", "<path>.bad.2", ...: KeepAside moves the file there,

@@ -366,6 +366,8 @@ void PmCheckPropFolder() {
   if (!gStoring)
     LogString(0, "main", "The prop folder \"%s\" is not used (%s): no prop data is asked for "
                          "or stored", folder.c_str(), why);
+  else
+    RemoveUnfinishedSavesIn(folder, isPropFileName);  // prop files a killed server was writing
   for (std::size_t i = 0; i < gPmCache.props.size(); ++i) {
     std::string path = propPath(gPmCache.props[i].fileName.view());
     struct stat st;
