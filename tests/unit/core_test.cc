@@ -80,7 +80,7 @@ TEST(WireWriter, FieldsRoundTrip) {
 }
 
 // A save killed half way leaves "<name>.tmp<pid>"; the next start removes those of processes
-// that are gone and nothing else.
+// that are gone, and one bearing its own id (an id used again), and nothing else.
 TEST(SaveFileAtomic, UnfinishedSavesOfDeadProcessesAreRemoved) {
   TempDir dir;
   pid_t dead = ::fork();
@@ -96,7 +96,7 @@ TEST(SaveFileAtomic, UnfinishedSavesOfDeadProcessesAreRemoved) {
   RemoveUnfinishedSaves(dir.file("site.conf"));
   EXPECT_FALSE(dir.exists(gone));
   EXPECT_TRUE(dir.exists(running));
-  EXPECT_TRUE(dir.exists(own));
+  EXPECT_FALSE(dir.exists(own));
   EXPECT_TRUE(dir.exists("site.conf.tmpx1"));
   EXPECT_TRUE(dir.exists("other.conf.tmp" + std::to_string(dead)));
 }

@@ -182,8 +182,10 @@ void RemoveUnfinishedSavesIn(const std::string& folder,
     if (digits.empty() || digits.size() > 9 ||
         digits.find_first_not_of("0123456789") != std::string_view::npos)
       continue;
+    // One with this process's own id is a leftover too: no save of ours is under way, and a
+    // service often gets the same id again at the next boot.
     pid_t pid = static_cast<pid_t>(std::atol(std::string(digits).c_str()));
-    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;  // still running
+    if (pid != ::getpid() && (::kill(pid, 0) == 0 || errno != ESRCH)) continue;  // still running
     std::string full = folder == "." ? "" : folder.ends_with('/') ? folder : folder + "/";
     full += name;
     if (::unlink(full.c_str()) == 0)

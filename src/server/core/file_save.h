@@ -49,7 +49,8 @@ std::string CanonicalPath(const std::string& path);
 int CheckSavable(const std::string& path);
 
 // Deletes the temporary files that saves of `path` left behind when their process was killed
-// during the save; each is logged. Those of a process still running are left alone.
+// during the save; each is logged. Those of another process still running are left alone.
+// For start-up, before this process saves anything.
 void RemoveUnfinishedSaves(const std::string& path);
 // The same in `folder` for every file whose name `saved` accepts: a folder of files the site
 // names itself (the prop folder), where a killed save may have left any of them half written.
