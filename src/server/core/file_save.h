@@ -23,9 +23,9 @@ int SaveFileAtomic(const std::string& path, std::string_view bytes, unsigned mod
 int WriteFileAt(const std::string& path, std::uint64_t offset, std::string_view bytes,
                 bool durable = true);
 
-// Forces to disk what was written to a file (its data and size), or to every file of the
-// filesystem that holds `path` (one call, however many files were written). 0 or the system
-// error number.
+// Forces to disk what was written to a file (its data and size; a folder's: its names, as a
+// rename into it left them), or to every file of the filesystem that holds `path` (one call,
+// however many files were written). 0 or the system error number.
 int SyncFile(const std::string& path);
 int SyncFileSystemOf(const std::string& path);
 
