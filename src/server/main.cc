@@ -23,6 +23,7 @@
 #include "core/settings.h"
 #include "daemon.h"
 #include "directory/directory.h"
+#include "directory/profile.h"
 #include "first_run.h"
 #include "net/net.h"
 #include "net/ping.h"
@@ -386,6 +387,7 @@ void maLoadSite(const Options& opt) {
   if (opt.maxUsers != 0) gMaxCnctOveride = static_cast<std::uint16_t>(opt.maxUsers);
   if (opt.webPort != 0) gWeb.port = static_cast<std::uint16_t>(opt.webPort);
   maProfileRule();
+  DrRemoveUnfinishedSaves();
   if (gCheckOnly && read) MaCheckStartSave(loaded);
 }
 

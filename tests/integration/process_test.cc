@@ -222,6 +222,23 @@ TEST_F(ProcessTest, UnfinishedSavesOfAKilledServerAreRemoved) {
   EXPECT_TRUE(logHas("Removed unfinished save vorda.conf.tmp999999999"));
 }
 
+// A killed server's process id comes round again (a service often gets the same one at each
+// boot): what its saves left under that id is a leftover too, and does not stop the start.
+TEST_F(ProcessTest, UnfinishedSavesUnderTheServersOwnIdAreRemoved) {
+  int port = FreeLoopbackPort();
+  dir.write("vorda.conf", "<sitename address=127.0.0.1 port=1>Site</sitename>\n");
+  ServerProcess p("/bin/sh",
+                  {"-c", "printf half > vorda.conf.tmp$$ && printf half > passwds.tmp$$ && "
+                         "exec \"$0\" -f -p " + std::to_string(port),
+                   kServer},
+                  dir.path());
+  ASSERT_TRUE(waitListening()) << dir.read("stderr.txt");
+  std::string own = std::to_string(p.pid());
+  EXPECT_FALSE(dir.exists("vorda.conf.tmp" + own));
+  EXPECT_FALSE(dir.exists("passwds.tmp" + own));
+  EXPECT_TRUE(logHas("Removed unfinished save vorda.conf.tmp" + own));
+}
+
 // A configuration whose media, prop or CGI folder is the working folder or holds it: the site
 // serves without them (no upload, purge, prop or program can reach its own files), and the log
 // says why for each.

@@ -176,20 +176,27 @@ int CheckSavable(const std::string& path) {
 }
 
 void RemoveUnfinishedSaves(const std::string& path) {
-  std::string folder = folderOf(path);
-  std::string prefix = path.substr(path.rfind('/') + 1) + ".tmp";  // npos + 1 is 0
+  std::string name = path.substr(path.rfind('/') + 1);  // npos + 1 is 0
+  RemoveUnfinishedSavesIn(folderOf(path), [&](std::string_view saved) { return saved == name; });
+}
+
+void RemoveUnfinishedSavesIn(const std::string& folder,
+                             const std::function<bool(std::string_view name)>& saved) {
   DIR* d = ::opendir(folder.c_str());
   if (!d) return;
   while (const dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
-    if (name.substr(0, prefix.size()) != prefix) continue;
-    std::string_view digits = name.substr(prefix.size());
+    std::size_t tmp = name.rfind(".tmp");
+    if (tmp == std::string_view::npos || !saved(name.substr(0, tmp))) continue;
+    std::string_view digits = name.substr(tmp + 4);
     if (digits.empty() || digits.size() > 9 ||
         digits.find_first_not_of("0123456789") != std::string_view::npos)
       continue;
+    // One with this process's own id is a leftover too: no save of ours is under way, and a
+    // service often gets the same id again at the next boot.
     pid_t pid = static_cast<pid_t>(std::atol(std::string(digits).c_str()));
-    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;  // still running
-    std::string full = (path.find('/') == std::string::npos ? "" : folder + "/");
+    if (pid != ::getpid() && (::kill(pid, 0) == 0 || errno != ESRCH)) continue;  // still running
+    std::string full = folder == "." ? "" : folder.ends_with('/') ? folder : folder + "/";
     full += name;
     if (gCheckOnly)
       MaCheckNote(full, {}, "unfinished save of a server that stopped: a start removes it");

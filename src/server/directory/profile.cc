@@ -84,6 +84,11 @@ void DrWriteProfile() {
   SaveFileAtomic(gProfilePath.c_str(), DrProfilePage(), 0666);  // a failure is silent
 }
 
+void DrRemoveUnfinishedSaves() {
+  for (std::string_view path : {gProfilePath.view(), gDirInfoPath.view()})
+    if (DrMayWriteFile(path)) RemoveUnfinishedSaves(std::string(path));
+}
+
 void DrUpdateLiveFile() {
   auto population = static_cast<std::uint16_t>(gNumUsers);
   if (population == gDrLastLiveUserCnt || !DrMayWriteFile(gDirInfoPath.view())) return;

@@ -349,7 +349,7 @@ int PmSaveCache() {
   if (err != 0) LogError(err, "writing prop data");
   gIndexInStep = err == 0;
   gCountOnDisk = err == 0 ? static_cast<std::uint32_t>(gPmCache.props.size()) : 0;
-  return 0;
+  return err;
 }
 
 // The prop files first, then the entries past the count, then the count: each durable before
@@ -389,6 +389,8 @@ void PmCheckPropFolder() {
   if (!gStoring)
     LogString(0, "main", "The prop folder \"%s\" is not used (%s): no prop data is asked for "
                          "or stored", folder.c_str(), why);
+  else
+    RemoveUnfinishedSavesIn(folder, isPropFileName);  // prop files a killed server was writing
   for (std::size_t i = 0; i < gPmCache.props.size(); ++i) {
     std::string path = propPath(gPmCache.props[i].fileName.view());
     struct stat st;
@@ -475,12 +477,10 @@ void PmUse::Recount(const PrPropID& propID) {
 
 std::uint32_t PmPurge() {
   PmCacheRec kept;
-  std::uint32_t purged = 0;
+  std::vector<std::string> gone;
   for (std::size_t i = 0; i < gPmCache.props.size(); ++i) {
     if (gPmCache.usage[i] == 0) {
-      // Only ever inside a prop folder that may hold prop files.
-      if (gStoring) ::unlink(propPath(gPmCache.props[i].fileName.view()).c_str());
-      ++purged;
+      gone.push_back(propPath(gPmCache.props[i].fileName.view()));
     } else {
       kept.props.push_back(gPmCache.props[i]);
       kept.usage.push_back(gPmCache.usage[i]);
@@ -491,8 +491,12 @@ std::uint32_t PmPurge() {
   rebuildIds();
   sumSizes();
   gCacheFull = gPmCache.bytes >= capBytes();
-  PmSaveCache();
-  return purged;
+  // The files go only once an index without them is on disk: a crash in between leaves files
+  // nothing names, never an entry whose file is gone (which no client would be asked for
+  // again). Only ever inside a prop folder that may hold prop files.
+  if (PmSaveCache() == 0 && gStoring)
+    for (const std::string& path : gone) ::unlink(path.c_str());
+  return static_cast<std::uint32_t>(gone.size());
 }
 
 void PmSetIndexHook(PmIndexHook hook) { gIndexHook = hook; }

@@ -231,8 +231,10 @@ int usMsgSegment(USUserRec* user, const UsMessage& msg) {
   }
   if (::rename(up.tmpFname.c_str(), up.origFileName.c_str()) != 0)
     LogError(errno, "moving upload %s into place", name.c_str());
-  else
+  else {
+    SyncFile(std::string(gBasePath.view()));  // the folder, so the rename itself is durable
     ++gMtCounters.uploads;
+  }
   usSendToAll(Msg_FChn, PrEncodeCString(name), true);
   return err;
 }
