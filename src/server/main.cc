@@ -237,7 +237,7 @@ void maStartWeb() {
     MaStartFailed(err, "cannot listen for the web on %s port %d: %s", address, gWeb.port,
                   err > 0 ? std::strerror(err) : "unknown address");
   std::string folder = NwWebClientFolder();
-  LogString(0, "main", "Web Address %s %d", address, gWeb.port);
+  LogString(0, "main", "Web Address %s %d", NwShownAddress(address).c_str(), gWeb.port);
   if (folder.empty())
     LogString(0, "main", "No web client files found beside the program; set src of the web "
                          "element");
@@ -253,7 +253,8 @@ void maStartNetwork() {
   maRaiseDescriptorLimit();
   NwInit();
   LogString(0, "main", "Network initialized");
-  LogString(0, "main", "Bind Address %s %d", gBindAddress.c_str(), gBindPort);
+  LogString(0, "main", "Bind Address %s %d", NwShownAddress(gBindAddress.view()).c_str(),
+            gBindPort);
   auto port = static_cast<std::uint16_t>(gBindPort);
   const char* address = gBindAddress.c_str();
   if (int err = NwListen(address, port))
@@ -362,7 +363,8 @@ int MaMain(int argc, char** argv) {
 
   if (gSiteURL.empty()) {
     char url[512];
-    std::snprintf(url, sizeof url, "vorda://%s:%d/?%d", gBindAddress.c_str(), gBindPort, gBindPort);
+    std::snprintf(url, sizeof url, "vorda://%s:%d/?%d", NwShownAddress(gBindAddress.view()).c_str(),
+                  gBindPort, gBindPort);
     gSiteURL = url;
   }
 
