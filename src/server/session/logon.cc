@@ -97,7 +97,8 @@ void pageSanctions(USUserRec* user) {
 int usLogOn(USUserRec* user, std::string_view payload) {
   if (usAddressBlocked(user)) {
     refuse(user, UsKill_AddressBlocked);
-    LogString(user->ref, "Discnct", "#%d %s address blocked", user->ID, user->address.c_str());
+    LogString(user->ref, "Discnct", "#%d %s address blocked", user->ID,
+              NwShownAddress(user->address.view()).c_str());
     return 0;
   }
   // gNumUsers already counts this connection: a cap of N admits N users.
@@ -114,7 +115,8 @@ int usLogOn(USUserRec* user, std::string_view payload) {
   if (std::optional<std::uint32_t> ban = usCheckBans(user)) {
     if (*ban & UsBan_Banned) {
       refuse(user, UsKill_Banned);
-      LogString(user->ref, "Discnct", "#%d %s is banned", user->ID, user->address.c_str());
+      LogString(user->ref, "Discnct", "#%d %s is banned", user->ID,
+                NwShownAddress(user->address.view()).c_str());
       return 0;
     }
     user->flags |= *ban & UsFl_Moderation;

@@ -23,10 +23,10 @@ bool gRelayCharged = false;
 
 bool isStaff(const USUserRec* user) { return usGroupOf(user).rank > 1; }
 
-// Who pays: not staff, and not a peer on a loopback address (a local bot or load test) unless
-// the operator asked for it (`caps loopback`).
+// Who pays: not staff, and not a peer on a loopback address (127.0.0.0/8 or ::1: a local bot or
+// load test) unless the operator asked for it (`caps loopback`).
 bool pays(const USUserRec* user) {
-  return !isStaff(user) && (gCaps.loopback || !user->address.view().starts_with("127."));
+  return !isStaff(user) && (gCaps.loopback || !NwIsLoopback(user->address.view()));
 }
 
 // Adds what the seconds since the last refill earned, up to the burst. A budget never used
@@ -53,7 +53,8 @@ bool usRelayAllowed(USUserRec* user) {
   if (b.spentSince == 0) b.spentSince = now;
   if (now - b.spentSince >= limits::kRelaySpentGrace) {
     usMarkKill(user);
-    LogString(user->ref, "Discnct", "#%d %s sending too fast", user->ID, user->address.c_str());
+    LogString(user->ref, "Discnct", "#%d %s sending too fast", user->ID,
+              NwShownAddress(user->address.view()).c_str());
     return false;
   }
   if (now - b.toldAt >= kTellEvery) {
