@@ -1,11 +1,13 @@
 // Peer addresses of both families: their one text form, how log lines show them, the key the
-// per-address rules count by, loopback, and reading a bind address.
+// per-address rules count by, loopback, reading a bind address, and the client programs'
+// host[:port] argument.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
+#include "client/transport.h"
 #include "net/connection.h"
 #include "net/net.h"
 
@@ -128,6 +130,50 @@ TEST(NetAddress, BindAddressesOfBothFamiliesAreRead) {
     EXPECT_EQ(lookedUp(k.text, &family), k.address) << k.text;
     EXPECT_EQ(family, k.family) << k.text;
   }
+}
+
+TEST(ClientHostPort, IPv6AddressesStandBareOrInBrackets) {
+  struct Case {
+    const char* arg;
+    bool ok;
+    const char* host;
+    std::uint16_t port;
+  } cases[] = {
+      {"[::1]:12005", true, "::1", 12005},
+      {"[::1]", true, "::1", 7},
+      {"::1", true, "::1", 7},
+      {"2001:db8::1", true, "2001:db8::1", 7},
+      {"[fe80::1%lo]:80", true, "fe80::1%lo", 80},
+      {"example.org:7000", true, "example.org", 7000},
+      {"127.0.0.1", true, "127.0.0.1", 7},
+      {"localhost:65535", true, "localhost", 65535},
+      {"127.0.0.1:99999", false, "", 0},
+      {"host:0", false, "", 0},
+      {"host:+1", false, "", 0},
+      {"host:", false, "", 0},
+      {":80", false, "", 0},
+      {"[::1", false, "", 0},
+      {"[::1]x", false, "", 0},
+      {"[::1]:", false, "", 0},
+      {"[]:80", false, "", 0},
+      {"", false, "", 0},
+  };
+  for (const Case& k : cases) {
+    std::string host;
+    std::uint16_t port = 0;
+    ASSERT_EQ(ClSplitHostPort(k.arg, 7, host, port), k.ok) << k.arg;
+    if (!k.ok) continue;
+    EXPECT_EQ(host, k.host) << k.arg;
+    EXPECT_EQ(port, k.port) << k.arg;
+    // Written back as a program shows it, it reads the same.
+    std::string again;
+    std::uint16_t againPort = 0;
+    EXPECT_TRUE(ClSplitHostPort(ClJoinHostPort(host, port), 1, again, againPort)) << k.arg;
+    EXPECT_EQ(again, host) << k.arg;
+    EXPECT_EQ(againPort, port) << k.arg;
+  }
+  EXPECT_EQ(ClJoinHostPort("::1", 12005), "[::1]:12005");
+  EXPECT_EQ(ClJoinHostPort("127.0.0.1", 12005), "127.0.0.1:12005");
 }
 
 }  // namespace
