@@ -1,9 +1,9 @@
 // IPv6 through real clients over ::1: a listener on "::" takes both families and one on "::1"
 // IPv6 only; users of both families meet in one room; an IPv4 peer of a socket of both families
 // is its IPv4 address; log lines show IPv6 peers in brackets; the one-unidentified-connection
-// rule and the password guard count an IPv6 peer by its /64; the web listener serves WebSocket
-// users and keeps its per-address share over IPv6; vordachat and vordactl reach the site by an
-// IPv6 address.
+// rule and the password guard count an IPv6 peer by its /64; a ban of an IPv6 user bans its
+// address; the web listener serves WebSocket users and keeps its per-address share over IPv6;
+// vordachat and vordactl reach the site by an IPv6 address.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +21,7 @@
 #include "rooms_fixture.h"
 #include "session/auth.h"
 #include "session/auth_guard.h"
+#include "session/bans.h"
 #include "support/child_process.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -153,6 +154,74 @@ TEST_F(IPv6Test, AnIPv6PeerCountsByItsSlash64) {
   EXPECT_FALSE(usAddressBlocked(other64));
   EXPECT_FALSE(usAddressBlocked(v4a));
   EXPECT_TRUE(Contains(Log(), "AuthBlk 2001:db8:1:2::/64 blocked for"));
+}
+
+// A ban of an IPv6 peer bans its whole address as well: any client from it is refused, an
+// IPv4 one is not; the address's record is kept in the file, read back, and lifted by the
+// console like any other.
+TEST_F(IPv6Test, ABanOfAnIPv6PeerBansItsAddress) {
+  Start("::");
+  VordaClient& lord = LogOnFrom("127.0.0.1", "Lord", 1);
+  MakeStaff(lord);
+  VordaClient& six = LogOnFrom("::1", "Six", 2);
+  Take(lord);
+  lord.Whisper({six.self()}, "'kill");
+  ASSERT_TRUE(WaitClosed(six));
+  EXPECT_TRUE(Contains(Log(), "ban address [::1]\n")) << Log();
+
+  auto refused = [&](const std::string& host, const char* nick, std::uint32_t uuid) {
+    VordaClient& c = LogOn(VordaClient::Identity(nick, uuid), host);
+    if (Has(c, Msg_SvCp) || !WaitClosed(c)) return false;
+    auto kill = Only(Take(c), Msg_Kill);
+    return kill.size() == 1 && Decode<PrSv_KillMsgRec>(kill[0]).why == UsKill_Banned;
+  };
+  EXPECT_TRUE(refused("::1", "Other", 3));
+  EXPECT_FALSE(refused("127.0.0.1", "Four", 4));
+
+  // The address's record, newest first: its text in brackets, its bytes as the identity words
+  // (each read big-endian, stored little-endian), the kind word 6, the ban.
+  std::string file = dir.read("banlist");
+  ASSERT_EQ(file.size(), 2 * USBanRec::kSize);
+  EXPECT_EQ(file.substr(USBanRec::kName, 6), std::string("[::1]\0", 6));
+  EXPECT_EQ(file.substr(USBanRec::kUUID, 16), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\1\0\0\0", 16));
+  EXPECT_EQ(file.substr(USBanRec::kTimeout, 8), std::string("\6\0\0\0\0\0\0\x80", 8));
+  EXPECT_EQ(file.substr(USBanRec::kSize + USBanRec::kName, 4), std::string("Six\0", 4));
+
+  UsLoadBans();
+  EXPECT_TRUE(refused("::1", "Again", 5));
+
+  // The console lifts the address by its record; the client's own ban stands.
+  lord.Send(Msg_REBl);
+  auto list = Only(After(lord), Msg_BnLs);
+  ASSERT_EQ(list.size(), 1u);
+  PrSv_BanLstRec bans = Decode<PrSv_BanLstRec>(list[0]);
+  ASSERT_EQ(bans.bans.size(), 2u);
+  PrCl_BanLstRec lift;
+  for (const PrSv_BanRec& b : bans.bans)
+    if (b.name == "[::1]") lift.bans.push_back(b);
+  ASSERT_EQ(lift.bans.size(), 1u);
+  EXPECT_EQ(std::vector<std::uint32_t>(lift.bans[0].UUID, lift.bans[0].UUID + 4),
+            (std::vector<std::uint32_t>{0, 0, 0, 1}));
+  lift.bans[0].flags = 0;
+  lord.Send(Msg_BnLs, PrEncode(lift));
+  Settle();
+  EXPECT_FALSE(refused("::1", "Other", 3));
+  EXPECT_TRUE(refused("::1", "Six", 2));
+
+  // A client that took the address's words for its identity has its own record found first:
+  // lifting its sanctions leaves the address's ban alone.
+  VordaClient& seven = LogOnFrom("::1", "Seven", 7);
+  lord.Whisper({seven.self()}, "'kill");
+  ASSERT_TRUE(WaitClosed(seven));
+  PrCl_IdentRec mimicID = VordaClient::Identity("Mimic", 8);
+  std::copy_n(lift.bans[0].UUID, 4, mimicID.UUID);
+  VordaClient& mimic = LogOn(mimicID, "127.0.0.1");
+  lord.Whisper({mimic.self()}, "'gag");
+  Settle();
+  lord.Send(Msg_BnLs, PrEncode(lift));
+  Settle();
+  EXPECT_EQ(usCheckBans(UserOf(mimic)), 0u);
+  EXPECT_TRUE(refused("::1", "Nine", 9));
 }
 
 TEST_F(IPv6Test, WebSocketUsersComeOverIPv6) {

@@ -131,6 +131,12 @@ bool NwIsLoopback(std::string_view address) {
   return address.starts_with("127.");
 }
 
+std::optional<in6_addr> NwIPv6Of(std::string_view address) {
+  in6_addr a;
+  if (!parseIPv6(address, &a) || isMapped(a)) return std::nullopt;
+  return a;
+}
+
 int nwLookupHostIPv4(const char* name, in_addr* out) {
   addrinfo hints{};
   hints.ai_family = AF_INET;

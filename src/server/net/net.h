@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,6 +133,10 @@ std::string NwAddressKey(std::string_view address);
 
 // Whether an address text is a loopback address: 127.0.0.0/8 or ::1.
 bool NwIsLoopback(std::string_view address);
+
+// The address of an IPv6 peer's text; none for an IPv4 peer (written IPv4-mapped too) or for
+// text that is no address.
+std::optional<in6_addr> NwIPv6Of(std::string_view address);
 
 // A descriptor the layer does not own that should wake the wait when readable (CGI pipes).
 void NwAddReadChannel(int read_fd);
