@@ -1,4 +1,5 @@
-# The two commands a new user needs: `make run` and `make test`.
+# The two commands a new user needs: `make run` and `make test`; `make deb` builds the Debian
+# package.
 JOBS ?= $(shell nproc)
 PORT ?= 12005
 # The web listener: the TCP port + 75 (12080 beside 12005) unless given.
@@ -6,7 +7,7 @@ WEBPORT ?= $(shell echo $$(($(PORT) + 75)))
 RELEASE := build/release
 ASAN := build/asan
 
-.PHONY: all deps build test run bench clean
+.PHONY: all deps build test run bench deb clean
 
 all: build
 
@@ -33,6 +34,11 @@ run: build
 
 bench: build
 	@for b in $(RELEASE)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
+
+# build/vordad_VERSION_ARCH.deb, from a Release tree of its own installed under /usr (see README,
+# "Installing as a service").
+deb: deps
+	JOBS=$(JOBS) scripts/build-deb.sh build/package build
 
 clean:
 	rm -rf build

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need; does nothing when all are present.
 set -eu
-packages="g++ make cmake python3 zlib1g-dev libcrypt-dev libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev tmux libgif-dev libpng-dev pkg-config libmicrohttpd-dev libwslay-dev nettle-dev nodejs npm chromium"
+packages="g++ make cmake python3 zlib1g-dev libcrypt-dev libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev tmux libgif-dev libpng-dev pkg-config libmicrohttpd-dev libwslay-dev nettle-dev nodejs npm chromium dpkg-dev file systemd logrotate groff-base"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

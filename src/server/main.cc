@@ -18,6 +18,7 @@
 #include "core/clock.h"
 #include "core/file_save.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 #include "daemon.h"
 #include "directory/directory.h"
@@ -247,8 +248,29 @@ void maStartWeb() {
     LogString(0, "main", "Web client files from %s", folder.c_str());
 }
 
-// The TCP listener and the UDP socket on the same address and port, and the web listener; a
-// failure ends start-up with its error number as the status.
+// The metrics page has a listener of its own only where there is no web listener to serve it.
+void maStartMetrics() {
+  if (gMetrics.port == 0) return;
+  if (gWeb.port != 0) {
+    LogString(0, "main", "Metrics port %d unused: /metrics is on the web listener",
+              gMetrics.port);
+    return;
+  }
+  const char* address = gMetrics.address.empty() ? gBindAddress.c_str() : gMetrics.address.c_str();
+  int err = NwMetricsListen(address, gMetrics.port);
+  if (err == ENOSYS) {
+    LogString(0, "main", "This server is built without the web listener; metrics port %d "
+              "unused", gMetrics.port);
+    return;
+  }
+  if (err)
+    MaStartFailed(err, "cannot listen for metrics on %s port %d: %s", address, gMetrics.port,
+                  err > 0 ? std::strerror(err) : "unknown address");
+  LogString(0, "main", "Metrics Address %s %d", address, gMetrics.port);
+}
+
+// The TCP listener and the UDP socket on the same address and port, the web listener and the
+// metrics one; a failure ends start-up with its error number as the status.
 void maStartNetwork() {
   maRaiseDescriptorLimit();
   NwInit();
@@ -264,6 +286,7 @@ void maStartNetwork() {
     MaStartFailed(err, "cannot open the UDP socket on %s port %d: %s", address, port,
                   err > 0 ? std::strerror(err) : "unknown address");
   maStartWeb();
+  maStartMetrics();
 }
 
 // How long the loop may wait for the network: not at all while a user marked for removal waits
@@ -334,6 +357,7 @@ int MaMain(int argc, char** argv) {
   // Every descriptor is one user fewer: none inherited from whoever started the server stays.
   ::close_range(3, ~0u, 0);
   MaConnectLayers();
+  MtReset();  // the start the metrics page reports
   OpenLog();
   LogString(0, "main", "Server Start");
   LogString(0, "main", "%s", gSrvRev.c_str());

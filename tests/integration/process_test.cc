@@ -461,6 +461,45 @@ TEST_F(ProcessTest, WebPortFromTheCommandLine) {
       << dir.read("vorda.conf");
 }
 
+// Without a web port, the metrics element's port serves /metrics and nothing else; a user who
+// logs on shows there, and the element stays in the configuration.
+TEST_F(ProcessTest, MetricsOnAPortOfTheirOwnWithoutAWebListener) {
+  int port = FreeLoopbackPort(), metrics = FreeLoopbackPort();
+  const std::string element = "<metrics port=" + std::to_string(metrics) + "></metrics>\n";
+  dir.write("vorda.conf", "<sitename address=127.0.0.1 port=1>Site</sitename>\n"
+                          "<room id=100 name=\"Hall\" gate desc= src=></room>\n" + element);
+  ServerProcess p(kServer, {"-f", "-p", std::to_string(port)}, dir.path());
+  ASSERT_TRUE(waitListening()) << dir.read("vorda.log");
+  EXPECT_TRUE(logHas("Metrics Address 127.0.0.1 " + std::to_string(metrics)));
+  auto get = [&](const std::string& path) {
+    WebPeer peer;
+    EXPECT_EQ(peer.Connect(static_cast<std::uint16_t>(metrics)), 0);
+    peer.Send(HttpRequest("GET", path));
+    std::optional<HttpReply> reply;
+    WaitFor([&] {
+      peer.PollWait(10);
+      return (reply = ParseHttpReply(peer.received(), false, peer.closed())).has_value() ||
+             peer.closed();
+    });
+    return reply.value_or(HttpReply{});
+  };
+  VordaClient c;
+  ASSERT_EQ(c.Connect("127.0.0.1", static_cast<std::uint16_t>(port)), 0);
+  c.LogOn(VordaClient::Identity("Counted", 7));
+  ASSERT_TRUE(WaitFor([&] {
+    c.PollWait(10);
+    return std::any_of(c.inbox().begin(), c.inbox().end(),
+                       [](const ClMessage& m) { return m.code == Msg_SvCp; });
+  }));
+  HttpReply page = get("/metrics");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(Contains(page.body, "\nvordad_users_logged_on 1\n")) << page.body;
+  EXPECT_TRUE(Contains(page.body, "\nvordad_rooms 1\n"));
+  EXPECT_TRUE(Contains(page.body, "\nvordad_messages_received_total{kind=\"Idn2\"} 1\n"));
+  for (const char* other : {"/", "/ws", "/index.html"}) EXPECT_EQ(get(other).status, 404) << other;
+  EXPECT_TRUE(Contains(dir.read("vorda.conf"), element)) << dir.read("vorda.conf");
+}
+
 // What was queued for a connection before it is closed is delivered, then the stream ends in
 // order: a refused client that reads late still learns why, and never sees a reset.
 TEST_F(ProcessTest, ARefusalReadLateArrivesWholeBeforeAnOrderlyEnd) {

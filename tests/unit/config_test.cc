@@ -324,6 +324,32 @@ TEST_F(Config, IPv6BindAddressesReadBackAsWritten) {
   }
 }
 
+// The metrics element reads back whole. An allow list that cannot be read, or that its field
+// could only hold cut (where "/24" could become "/2"), is not taken and counts as skipped.
+TEST_F(Config, MetricsReadBackAndABadAllowListIsNotTaken) {
+  const std::string element =
+      "<metrics port=9105 address=127.0.0.1 allow=10.0.0.0/8,::1></metrics>\n";
+  ASSERT_EQ(Parse(element), 0);
+  EXPECT_EQ(MaConfigSkipped(), 0);
+  EXPECT_EQ(gMetrics.port, 9105);
+  EXPECT_EQ(gMetrics.address, "127.0.0.1");
+  EXPECT_EQ(gMetrics.allow, "10.0.0.0/8,::1");
+  EXPECT_NE(MaConfigText().find(element), std::string::npos) << MaConfigText();
+
+  std::string tooLong;
+  while (tooLong.size() <= gMetrics.allow.capacity()) tooLong += "10.0.0.1/24,";
+  tooLong += "10.0.0.1/24";
+  for (const std::string& allow : {std::string("10.0.0.0/33"), std::string("localhost"), tooLong}) {
+    SiteReset();
+    ASSERT_EQ(Parse("<metrics port=9105 allow=" + allow + "></metrics>"), 0);
+    EXPECT_EQ(MaConfigSkipped(), 1) << allow;
+    EXPECT_TRUE(gMetrics.allow.empty()) << allow;
+    EXPECT_NE(MaConfigText().find("<metrics port=9105></metrics>\n"), std::string::npos);
+  }
+  SiteReset();
+  EXPECT_EQ(MaConfigText().find("<metrics"), std::string::npos);
+}
+
 TEST_F(Config, EmptyAndWhitespaceFiles) {
   EXPECT_EQ(Parse(""), 0);
   EXPECT_EQ(gSiteName, "No Name");

@@ -30,6 +30,7 @@ int gMembersOnly;
 GlRatingRec gRating;
 MaCapsRec gCaps;
 MaWebRec gWeb;
+MaMetricsRec gMetrics;
 
 void MaResetSettings() {
   gConfigFile = "vorda.conf";
@@ -52,6 +53,7 @@ void MaResetSettings() {
   gRating = GlRatingRec{};
   gCaps = MaCapsRec{};
   gWeb = MaWebRec{};
+  gMetrics = MaMetricsRec{};
 }
 
 namespace {

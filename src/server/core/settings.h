@@ -80,5 +80,16 @@ struct MaWebRec {
 };
 extern MaWebRec gWeb;
 
+// The metrics page (the `metrics` element): /metrics on the web listener, or on a listener of
+// its own at `port` when there is no web listener.
+struct MaMetricsRec {
+  std::uint16_t port = 0;  // 0: none of its own
+  FixedText<256> address;  // empty: the TCP bind address
+  // Who may read it: addresses and prefixes, "127.0.0.0/8,::1" (net/allow_list.h); empty:
+  // loopback addresses only.
+  FixedText<512> allow;
+};
+extern MaMetricsRec gMetrics;
+
 // Puts every setting back to its default (start-up, and tests that need a clean site).
 void MaResetSettings();

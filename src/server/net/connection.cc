@@ -16,6 +16,7 @@
 #include "core/handle_table.h"
 #include "core/limits.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 
 sockaddr_storage gBindAddr{};
@@ -168,6 +169,7 @@ int nwCallKill(NwCnctRec* rec) {
 int nwCallNewUser(NwCnctRec* rec) { return gNewUser ? gNewUser(rec->self, &rec->refcon) : 0; }
 
 void nwConsumeSent(NwCnctRec* rec, std::uint32_t n) {
+  gMtCounters.bytesOut += n;
   rec->sndHead += n;
   if (rec->sndHead < rec->sndBufferLvl) return;
   if (rec->sndBufferSize <= kMaxSpareSize && gSpareBytes + rec->sndBufferSize <= kMaxSpareBytes) {
@@ -220,6 +222,7 @@ int NwQueData(NWCnctRef cnct, const void* data, std::uint32_t length, NwMsgPrior
     NwGetIPAddress(cnct, ip);
     LogString(0, "Discnct", "Send queue over %zu bytes, dropping %s", limits::kMaxSendQueue,
               NwShownAddress(ip).c_str());
+    ++gMtCounters.queueCapDrops;
     nwMarkFailed(rec);
     nwCallKill(rec);
     return 0;
@@ -314,6 +317,11 @@ void NwClose(NWCnctRef cnct) {
 
 void NwFlagErrorDiscnct(NWCnctRef cnct) {
   if (NwCnctRec* rec = nwFind(cnct)) nwMarkFailed(rec);
+}
+
+bool NwIsWebSocket(NWCnctRef cnct) {
+  const NwCnctRec* rec = nwFind(cnct);
+  return rec && rec->type == NWWebSocket;
 }
 
 void NwGetIPAddress(NWCnctRef cnct, char (&address)[kNwAddrTextSize]) {

@@ -11,6 +11,7 @@
 
 #include "core/limits.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "net/connection.h"
 
 namespace {
@@ -110,6 +111,7 @@ int nwFailRead(NwCnctRec* rec, int err) {
 
 // A trailing partial block waits, enciphered, for the rest of its bytes.
 int nwDecipherReceived(NwCnctRec* rec, const std::uint8_t* data, std::uint32_t n) {
+  gMtCounters.bytesIn += n;
   if (n > 0 && !rec->deCipher.started()) {
     rec->deCipher.Start(EnStream::Role::Receive, data[0]);
     ++data;

@@ -110,6 +110,9 @@ void NwClose(NWCnctRef cnct);
 // Marks the connection failing: nothing more is read, sent or queued. The owner closes it.
 void NwFlagErrorDiscnct(NWCnctRef cnct);
 
+// Whether the connection is a WebSocket user's (NWWebSocket).
+bool NwIsWebSocket(NWCnctRef cnct);
+
 // ---- Peer addresses ----
 // Every peer has one text form: IPv4 dotted ("192.0.2.7"), IPv6 as RFC 5952 writes it (lower
 // case, no leading zeros, the longest run of zero groups as "::": "2001:db8::1"). An IPv4 peer
@@ -165,6 +168,10 @@ int NwSendRawUDP(NWCnctRef cnct, const sockaddr_storage& to, const void* data,
 int NwWebListen(const char* bindingAddr, std::uint16_t bindPort);
 // The folder the browser client's files are served from; empty when none was found.
 const char* NwWebClientFolder();
+// Opens a listener for the metrics page alone, where there is no web listener: the same HTTP
+// side, answering /metrics and nothing else. 0 or as NwWebListen, logged as "Unable to
+// establish metrics listening socket".
+int NwMetricsListen(const char* bindingAddr, std::uint16_t bindPort);
 
 // Tests: closes every connection, the listeners and the wait set, forgets the user callbacks
 // and the bind address, so the next test starts from nothing.

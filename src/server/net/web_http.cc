@@ -1,7 +1,8 @@
 // The web listener's HTTP side: GNU libmicrohttpd run from the server's own loop (its wait set
 // sits in ours, and it runs when that is ready or one of its timeouts is due). It serves the
-// browser client's files and the site's media and prop folders read-only, and hands a request
-// for /ws that asks for a WebSocket over to the connection list as an NWWebSocket user.
+// browser client's files and the site's media and prop folders read-only, hands a request
+// for /ws that asks for a WebSocket over to the connection list as an NWWebSocket user, and
+// answers /metrics. Without a web port it may serve /metrics alone, on a port of its own.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <microhttpd.h>
@@ -28,8 +29,10 @@
 #include "core/file_save.h"
 #include "core/limits.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 #include "core/site_files.h"
+#include "net/allow_list.h"
 #include "net/connection.h"
 #include "net/web_paths.h"
 
@@ -61,9 +64,12 @@ std::string gClientFolder;
 // coming from many addresses of its /64.
 std::unordered_map<std::string, unsigned> gHttpPerKey;
 unsigned gHttpShare = 1;
+bool gMetricsOnly = false;  // the listener of the metrics page alone (NwMetricsListen)
 
 constexpr char kNotFound[] = "Not Found\n";
 constexpr char kNotAllowed[] = "Method Not Allowed\n";
+constexpr char kForbidden[] = "Forbidden\n";
+constexpr std::string_view kMetricsPath = "/metrics";
 constexpr char kBadHandshake[] = "Bad WebSocket handshake\n";
 constexpr char kUpgradeRequired[] = "This address takes WebSocket connections\n";
 
@@ -265,6 +271,25 @@ bool notModified(MHD_Connection* c, const struct stat& st, const std::string& et
   return t && st.st_mtim.tv_sec <= *t;
 }
 
+// The metrics page, to the addresses the configuration allows (loopback ones by default); a
+// list that cannot be read lets nobody in.
+MHD_Result answerMetrics(MHD_Connection* c) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  std::optional<NwAllowList> allow = NwParseAllowList(gMetrics.allow.view());
+  if (!allow || !info || !NwAllowed(*allow, info->client_addr))
+    return queueText(c, MHD_HTTP_FORBIDDEN, kForbidden);
+  std::string page = MtPage();
+  MHD_Response* r =
+      MHD_create_response_from_buffer(page.size(), page.data(), MHD_RESPMEM_MUST_COPY);
+  if (!r) return MHD_NO;
+  MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE,
+                          "text/plain; version=0.0.4; charset=utf-8");
+  MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+  MHD_Result ok = MHD_queue_response(c, MHD_HTTP_OK, r);
+  MHD_destroy_response(r);
+  return ok;
+}
+
 MHD_Result serveFile(MHD_Connection* c, const NwWebRoute& route) {
   struct stat st;
   std::string path = servablePath(route, &st);
@@ -321,6 +346,8 @@ MHD_Result answer(void*, MHD_Connection* c, const char* url, const char* method,
     return MHD_YES;
   }
   std::string_view path(url);
+  if (path == kMetricsPath) return answerMetrics(c);
+  if (gMetricsOnly) return queueText(c, MHD_HTTP_NOT_FOUND, kNotFound);
   if (path == kWsPath) return answerWebSocket(c, method, version);
   std::optional<NwWebRoute> route = NwRouteRequest(path, NwUrlPath(gBaseURL.view()),
                                                    NwUrlPath(gAvatarURL.view()));
@@ -404,6 +431,18 @@ int NwWebListen(const char* bindingAddr, std::uint16_t bindPort) {
   return 0;
 }
 
+int NwMetricsListen(const char* bindingAddr, std::uint16_t bindPort) {
+  int sock = -1;
+  int err = openListenSocket(bindingAddr, bindPort, &sock);
+  if (!err) err = startDaemon(sock);
+  if (err) {
+    LogError(err, "Unable to establish metrics listening socket");
+    return err;
+  }
+  gMetricsOnly = true;
+  return 0;
+}
+
 const char* NwWebClientFolder() { return gClientFolder.c_str(); }
 
 int nwWebWaitMs(int waitMs) {
@@ -439,4 +478,5 @@ void nwWebShutdown() {
   gRunAgain = false;
   gHttpPerKey.clear();
   gClientFolder.clear();
+  gMetricsOnly = false;
 }

@@ -9,6 +9,7 @@ struct NwWebSocketRec {};
 void NwWebSocketFree::operator()(NwWebSocketRec* ws) const { delete ws; }
 
 int NwWebListen(const char*, std::uint16_t) { return ENOSYS; }
+int NwMetricsListen(const char*, std::uint16_t) { return ENOSYS; }
 const char* NwWebClientFolder() { return ""; }
 int nwWebWaitMs(int waitMs) { return waitMs; }
 void nwWebRun(bool) {}

@@ -22,6 +22,7 @@
 #include "core/limits.h"
 #include "core/file_save.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 #include "net/net.h"
 #include "users/send.h"
@@ -257,6 +258,7 @@ int cgiStart(USUserRec* user, PrCl_PostRec& req) {
   if (pid == 0) cgiChild(pipes, folder.c_str(), name.c_str(), path.c_str(), argv, envp.data());
 
   ::setpgid(pid, pid);  // here too, so the group exists before the server could signal it
+  ++gMtCounters.cgiRuns;
   rec.pid = pid;
   rec.deadline = Now() + limits::kMaxCGISeconds;
   rec.RespChan.reset(CgiPipes::take(pipes.out[0]));

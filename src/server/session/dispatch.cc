@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/limits.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 #include "net/net.h"
 #include "rooms/broadcast.h"
@@ -260,6 +261,7 @@ std::size_t handleMessages(USUserRec* user, int& lastErr) {
     UsMessage msg;
     msg.code = h.Msg & ~kPrCompressedBit;
     msg.wasCompressed = (h.Msg & kPrCompressedBit) != 0;
+    ++gMtCounters.received[MtKindSlot(msg.code)];
     if (gDebugFlag)
       LogString(user->ref, "debug", "Message = %.4s Length = %ld",
                 PrCodeText(msg.code).c_str(), static_cast<long>(h.Length));

@@ -6,6 +6,7 @@
 
 #include "common/protocol.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 #include "session/auth.h"
 #include "session/auth_guard.h"
@@ -23,7 +24,20 @@ constexpr std::uint16_t kLogOnGroup = 1;
 constexpr const char* kNameCharacters =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
+MtRefusal countedAs(std::uint16_t why) {
+  switch (why) {
+    case UsKill_Banned: return MtRf_Banned;
+    case UsKill_SiteFull: return MtRf_SiteFull;
+    case UsKill_MembersOnly: return MtRf_MembersOnly;
+    case UsKill_NoPassword: return MtRf_NoPassword;
+    case UsKill_BadPassword: return MtRf_BadPassword;
+    case UsKill_AddressBlocked: return MtRf_AddressBlocked;
+    default: return MtRf_Other;
+  }
+}
+
 int refuse(USUserRec* user, std::uint16_t why) {
+  ++gMtCounters.logOnsRefused[countedAs(why)];
   int err = UsSend(user, Msg_Kill, PrEncode(PrSv_KillMsgRec{why}));
   usMarkKill(user);
   return err;
@@ -108,6 +122,7 @@ int usLogOn(USUserRec* user, std::string_view payload) {
   PrDecode(payload.substr(0, PrCl_IdentRec::kSize), id);  // a short record reads zero-filled
   takeIdentity(user, id);
   if (user->UUID[3] == 0) {
+    ++gMtCounters.logOnsRefused[MtRf_NoIdentity];
     usMarkKill(user);
     return 0;
   }

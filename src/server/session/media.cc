@@ -19,6 +19,7 @@
 #include "core/file_save.h"
 #include "core/limits.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 #include "core/site_files.h"
 #include "rooms/registry.h"
@@ -229,6 +230,8 @@ int usMsgSegment(USUserRec* user, const UsMessage& msg) {
   }
   if (::rename(up.tmpFname.c_str(), up.origFileName.c_str()) != 0)
     LogError(errno, "moving upload %s into place", name.c_str());
+  else
+    ++gMtCounters.uploads;
   usSendToAll(Msg_FChn, PrEncodeCString(name), true);
   return err;
 }

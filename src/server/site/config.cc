@@ -17,6 +17,7 @@
 #include "core/limits.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "net/allow_list.h"
 #include "rooms/registry.h"
 #include "rooms/room_state.h"
 #include "site/sounds.h"
@@ -27,13 +28,13 @@ namespace {
 enum : int {
   kElSiteName, kElPropURL, kElBaseURL, kElProfileURL, kElRoom, kElProp, kElSound, kElSiteURL,
   kElDescription, kElSiteImg, kElLiveInfoFile, kElPidFile, kElRating, kElCGIPath, kElDirServer,
-  kElCaps, kElWeb, kNumElements
+  kElCaps, kElWeb, kElMetrics, kNumElements
 };
 const XML_CmndTokens kCmndTokens[kNumElements] = {
     {"sitename", 0}, {"propurl", 0},     {"baseurl", 0},     {"profileurl", 0}, {"room", 1},
     {"prop", 0},     {"sound", 0},       {"siteurl", 0},     {"description", 0},
     {"siteimg", 0},  {"liveinfofile", 0}, {"pidfile", 0},     {"rating", 0},     {"cgipath", 0},
-    {"dirserver", 0}, {"caps", 0},      {"web", 0},
+    {"dirserver", 0}, {"caps", 0},      {"web", 0},      {"metrics", 0},
 };
 
 // The attribute table, in its fixed order.
@@ -42,14 +43,14 @@ enum : int {
   kAtName, kAtMembers, kAtMaxOcc, kAtTimeout, kAtPrivate, kAtHidden, kAtStaff,
   kAtNoLooseProps, kAtNoPaint, kAtNoWhisper, kAtNoSpoof, kAtNoCyborg, kAtNudity, kAtSex,
   kAtLang, kAtViolence, kAtRelay, kAtPropData, kAtPropCache, kAtLooseProps, kAtLoopback,
-  kAtConnections, kNumAttributes
+  kAtConnections, kAtAllow, kNumAttributes
 };
 const char* const kParmTokens[kNumAttributes] = {
     "id",      "gate",    "desc",    "src",     "width",        "height",  "horz",
     "vert",    "address", "port",    "name",    "members",      "maxocc",  "timeout",
     "private", "hidden",  "staff",   "nolooseprops", "nopaint", "nowhisper", "nospoof",
     "nocyborg", "nudity", "sex",     "lang",    "violence", "relay",   "propdata",
-    "propcache", "looseprops", "loopback", "connections",
+    "propcache", "looseprops", "loopback", "connections", "allow",
 };
 
 // Room flag keywords among the attributes.
@@ -319,6 +320,32 @@ void appendWeb(std::string& out) {
   if (!attributes.empty()) MaAppendf(out, "<web%s></web>\n", attributes.c_str());
 }
 
+// The metrics page's own port and address, and who may read it. An allow list that cannot be
+// read whole is not taken, so the page keeps its loopback readers rather than gaining others.
+void processMetrics(const XML_CmndRec& cmd) {
+  for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
+    switch (p->parmToken) {
+      case kAtPort: gMetrics.port = static_cast<std::uint16_t>(decimal(p->parm)); break;
+      case kAtAddress: gMetrics.address = p->parm; break;
+      case kAtAllow:
+        if (p->parm.size() <= gMetrics.allow.capacity() && NwParseAllowList(p->parm))
+          gMetrics.allow = p->parm;
+        else
+          skipped("the metrics allow list", p->parm);
+        break;
+      default: break;
+    }
+  }
+}
+
+void appendMetrics(std::string& out) {
+  std::string attributes;
+  if (gMetrics.port != 0) MaAppendf(attributes, " port=%d", gMetrics.port);
+  if (!gMetrics.address.empty()) MaAppendf(attributes, " address=%s", gMetrics.address.c_str());
+  if (!gMetrics.allow.empty()) MaAppendf(attributes, " allow=%s", gMetrics.allow.c_str());
+  if (!attributes.empty()) MaAppendf(out, "<metrics%s></metrics>\n", attributes.c_str());
+}
+
 // A room an older file filled past the cap keeps every prop, in memory and in the file: the
 // cap refuses new drops, never the operator's props. The log says so once.
 void reportCrowdedRooms() {
@@ -374,6 +401,7 @@ void applyOne(const XML_CmndRec& cmd) {
     case kElDirServer: processDirServer(cmd); break;
     case kElCaps: processCaps(cmd); break;
     case kElWeb: processWeb(cmd); break;
+    case kElMetrics: processMetrics(cmd); break;
     default: break;
   }
 }
@@ -512,6 +540,7 @@ std::string MaConfigText() {
               gRating.sex, gRating.language, gRating.violence);
   appendCaps(out);
   appendWeb(out);
+  appendMetrics(out);
   UsSaveSounds(out);
   RmSaveRooms(out);
   return out;

@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/limits.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 #include "net/net.h"
 #include "users/groups.h"
@@ -81,5 +82,6 @@ bool usChargeRelay(const USUserRec* recipient, std::size_t bytes) {
   // A recipient far behind gets no more of others' traffic until it has read some.
   if (NwQueuedBytes(recipient->connection) + bytes > limits::kRelayShedQueue) return false;
   if (gRelayCharged) gRelaySender->relay.bytes -= static_cast<std::int64_t>(bytes);
+  ++gMtCounters.deliveries;
   return true;
 }

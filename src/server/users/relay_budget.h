@@ -47,5 +47,5 @@ class UsRelayScope {
 // Whether a copy of `bytes` may be queued for `recipient`, charging it to the sender of the
 // message being handled if there is one and the recipient is someone else; false, charging
 // nothing, once that sender's budget is spent or while the recipient is too far behind. Every
-// send asks it (usSendFanOut).
+// send asks it (usSendFanOut); a copy for someone else let through counts as a delivery.
 bool usChargeRelay(const USUserRec* recipient, std::size_t bytes);
