@@ -266,7 +266,7 @@ void maStartMetrics() {
   if (err)
     MaStartFailed(err, "cannot listen for metrics on %s port %d: %s", address, gMetrics.port,
                   err > 0 ? std::strerror(err) : "unknown address");
-  LogString(0, "main", "Metrics Address %s %d", address, gMetrics.port);
+  LogString(0, "main", "Metrics Address %s %d", NwShownAddress(address).c_str(), gMetrics.port);
 }
 
 // The TCP listener and the UDP socket on the same address and port, the web listener and the
