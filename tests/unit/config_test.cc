@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/limits.h"
 #include "core/settings.h"
 #include "rooms/registry.h"
 #include "rooms/room_state.h"
@@ -288,6 +289,33 @@ TEST_F(Config, CapsReadBackAndOnlyChangedOnesAreWritten) {
   EXPECT_TRUE(gCaps.loopback);
   EXPECT_NE(MaConfigText().find("<caps relay=2048 looseprops=1 loopback></caps>\n"),
             std::string::npos);
+}
+
+// Flood rates an operator changed are kept across saves, the others stay out of the file; a
+// count alone is a rate a second, and zero or absurd parts are taken within their bounds.
+TEST_F(Config, FloodRatesReadBackAndOnlyChangedOnesAreWritten) {
+  ASSERT_EQ(Parse("<flood talk=20/4 move=90 rooms=30/5 logon=0/99999999 loopback></flood>"), 0);
+  EXPECT_EQ(MaConfigSkipped(), 0);
+  const MaFloodRec defaults;
+  EXPECT_EQ(gFlood.talk, (MaRateRec{20, 4}));
+  EXPECT_EQ(gFlood.move, (MaRateRec{90, 1}));
+  EXPECT_EQ(gFlood.logon, (MaRateRec{1, limits::kMaxFloodSeconds}));
+  EXPECT_EQ(gFlood.rooms, defaults.rooms);  // set to its default: nothing to write
+  EXPECT_EQ(gFlood.face, defaults.face);
+  EXPECT_EQ(gFlood.props, defaults.props);
+  EXPECT_TRUE(gFlood.loopback);
+  const std::string element = "<flood talk=20/4 move=90/1 logon=1/86400 loopback></flood>\n";
+  std::string text = MaConfigText();
+  EXPECT_NE(text.find(element), std::string::npos) << text;
+
+  SiteReset();
+  dir_.write("vorda.conf", text);
+  ASSERT_EQ(MaParseConfig(path().c_str()), 0);
+  EXPECT_EQ(gFlood.talk, (MaRateRec{20, 4}));
+  EXPECT_EQ(gFlood.move, (MaRateRec{90, 1}));
+  EXPECT_EQ(gFlood.logon, (MaRateRec{1, limits::kMaxFloodSeconds}));
+  EXPECT_TRUE(gFlood.loopback);
+  EXPECT_NE(MaConfigText().find(element), std::string::npos);
 }
 
 // The web element reads back whole; a site without one keeps a file without it (above).

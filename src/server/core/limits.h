@@ -152,6 +152,17 @@ inline constexpr int kCGIInputPipe = 4096;
 // forgotten, never the server grow.
 inline constexpr std::size_t kMaxAuthGuardAddresses = 4096;
 
+// Peer addresses whose recent log-ons are remembered (users/flood.h), on the same grounds: an
+// address is forgotten once its log-ons are all earned back, and a client with more addresses
+// than this only makes the oldest be forgotten.
+inline constexpr std::size_t kMaxLogOnAddresses = 4096;
+
+// The largest count and period a flood rate of the configuration may give (a larger one is
+// taken as these): far past any site's need, and small enough that a bucket's arithmetic in
+// 64 bits cannot overflow.
+inline constexpr std::uint32_t kMaxFloodCount = 1'000'000;
+inline constexpr std::uint32_t kMaxFloodSeconds = 24 * 3600;
+
 // ---- Web listener ----
 // The request line and headers of one HTTP request together: the memory each HTTP connection
 // reads them into. Browsers send well under 2 KiB to this site, which sets no cookies. A

@@ -29,6 +29,7 @@ int gPassworded;
 int gMembersOnly;
 GlRatingRec gRating;
 MaCapsRec gCaps;
+MaFloodRec gFlood;
 MaWebRec gWeb;
 MaMetricsRec gMetrics;
 
@@ -52,6 +53,7 @@ void MaResetSettings() {
   gMembersOnly = 0;
   gRating = GlRatingRec{};
   gCaps = MaCapsRec{};
+  gFlood = MaFloodRec{};
   gWeb = MaWebRec{};
   gMetrics = MaMetricsRec{};
 }

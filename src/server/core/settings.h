@@ -69,6 +69,30 @@ struct MaCapsRec {
 };
 extern MaCapsRec gCaps;
 
+// A rate of flood control: `count` at once, earned back evenly over `seconds`.
+struct MaRateRec {
+  std::uint32_t count;
+  std::uint32_t seconds;
+  bool operator==(const MaRateRec&) const = default;
+};
+
+// How many messages of each kind one ordinary user may send, and how many log-ons one address
+// may make (the `flood` element of the configuration file). Each default is far above what an
+// honest client meets: a burst of pasted lines, an avatar dragged at 30 moves a second, a bot
+// answering, a class logging on behind one address. Past a rate the excess is thrown away.
+struct MaFloodRec {
+  MaRateRec talk{50, 10};   // talk, whispers and commands: a pasted page, then 5 a second
+  MaRateRec move{120, 2};   // moves: 60 a second
+  MaRateRec face{30, 5};    // name, face, colour, face image, voice and badge changes
+  MaRateRec props{40, 5};   // worn lists
+  MaRateRec rooms{30, 5};   // room changes, room and user lists
+  MaRateRec logon{60, 60};  // log-ons from one address: 60 at once, then one a second
+  // Whether flood control also holds for peers on loopback addresses, as `caps loopback`
+  // does for the relay budget.
+  bool loopback = false;
+};
+extern MaFloodRec gFlood;
+
 // The web listener (the `web` element of the configuration file, and -w): HTTP for the
 // browser client's files and the site's media and prop folders, and WebSocket users at /ws.
 struct MaWebRec {

@@ -24,6 +24,7 @@
 #include "session/props.h"
 #include "session/room_requests.h"
 #include "session/site_requests.h"
+#include "users/flood.h"
 #include "users/groups.h"
 #include "users/relay_budget.h"
 #include "users/send.h"
@@ -268,8 +269,9 @@ std::size_t handleMessages(USUserRec* user, int& lastErr) {
 
     if (unidentified) usSetState(user, UsSt_Active);  // its first message is "Idn2"
     if (user->state == UsSt_Kill) return buf.size();
-    // A sender whose relay budget is spent has its messages consumed, not even inflated.
-    if (!usRelayAllowed(user)) {
+    // A sender whose relay budget is spent, or past the rate of the message's kind, has its
+    // message consumed, not even inflated.
+    if (!usRelayAllowed(user) || !usFloodAllowed(user, msg.code)) {
       cursor += h.Length;
       continue;
     }

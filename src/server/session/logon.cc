@@ -13,6 +13,7 @@
 #include "session/bans.h"
 #include "session/chat.h"
 #include "site/sounds.h"
+#include "users/flood.h"
 #include "users/groups.h"
 #include "users/send.h"
 #include "users/user_list.h"
@@ -113,6 +114,12 @@ int usLogOn(USUserRec* user, std::string_view payload) {
     refuse(user, UsKill_AddressBlocked);
     LogString(user->ref, "Discnct", "#%d %s address blocked", user->ID,
               NwShownAddress(user->address.view()).c_str());
+    return 0;
+  }
+  // The reason of a blocked address fits: too many log-ons from there, come back later.
+  if (!usLogOnAllowed(user)) {
+    refuse(user, UsKill_AddressBlocked);
+    LogString(user->ref, "Discnct", "#%d %s too many log-ons", user->ID, user->address.c_str());
     return 0;
   }
   // gNumUsers already counts this connection: a cap of N admits N users.

@@ -28,13 +28,13 @@ namespace {
 enum : int {
   kElSiteName, kElPropURL, kElBaseURL, kElProfileURL, kElRoom, kElProp, kElSound, kElSiteURL,
   kElDescription, kElSiteImg, kElLiveInfoFile, kElPidFile, kElRating, kElCGIPath, kElDirServer,
-  kElCaps, kElWeb, kElMetrics, kNumElements
+  kElCaps, kElWeb, kElMetrics, kElFlood, kNumElements
 };
 const XML_CmndTokens kCmndTokens[kNumElements] = {
     {"sitename", 0}, {"propurl", 0},     {"baseurl", 0},     {"profileurl", 0}, {"room", 1},
     {"prop", 0},     {"sound", 0},       {"siteurl", 0},     {"description", 0},
     {"siteimg", 0},  {"liveinfofile", 0}, {"pidfile", 0},     {"rating", 0},     {"cgipath", 0},
-    {"dirserver", 0}, {"caps", 0},      {"web", 0},      {"metrics", 0},
+    {"dirserver", 0}, {"caps", 0},      {"web", 0},      {"metrics", 0},   {"flood", 0},
 };
 
 // The attribute table, in its fixed order.
@@ -43,14 +43,16 @@ enum : int {
   kAtName, kAtMembers, kAtMaxOcc, kAtTimeout, kAtPrivate, kAtHidden, kAtStaff,
   kAtNoLooseProps, kAtNoPaint, kAtNoWhisper, kAtNoSpoof, kAtNoCyborg, kAtNudity, kAtSex,
   kAtLang, kAtViolence, kAtRelay, kAtPropData, kAtPropCache, kAtLooseProps, kAtLoopback,
-  kAtConnections, kAtAllow, kNumAttributes
+  kAtConnections, kAtAllow, kAtTalk, kAtMove, kAtFace, kAtProps, kAtRooms, kAtLogOn,
+  kNumAttributes
 };
 const char* const kParmTokens[kNumAttributes] = {
     "id",      "gate",    "desc",    "src",     "width",        "height",  "horz",
     "vert",    "address", "port",    "name",    "members",      "maxocc",  "timeout",
     "private", "hidden",  "staff",   "nolooseprops", "nopaint", "nowhisper", "nospoof",
     "nocyborg", "nudity", "sex",     "lang",    "violence", "relay",   "propdata",
-    "propcache", "looseprops", "loopback", "connections", "allow",
+    "propcache", "looseprops", "loopback", "connections", "allow", "talk", "move", "face",
+    "props", "rooms", "logon",
 };
 
 // Room flag keywords among the attributes.
@@ -291,6 +293,47 @@ void processCaps(const XML_CmndRec& cmd) {
   }
 }
 
+// The flood rates, in the order of their attributes, with their names for the writer.
+const struct {
+  int token;
+  const char* name;
+  MaRateRec MaFloodRec::*rate;
+} kFloodRates[] = {
+    {kAtTalk, "talk", &MaFloodRec::talk},    {kAtMove, "move", &MaFloodRec::move},
+    {kAtFace, "face", &MaFloodRec::face},    {kAtProps, "props", &MaFloodRec::props},
+    {kAtRooms, "rooms", &MaFloodRec::rooms}, {kAtLogOn, "logon", &MaFloodRec::logon},
+};
+
+// A rate is COUNT/SECONDS, or COUNT alone for COUNT a second. Each part is taken between 1
+// (none at all would refuse every message) and its cap.
+MaRateRec rateFrom(const std::string& text) {
+  auto slash = text.find('/');
+  long seconds = slash == std::string::npos ? 1 : decimal(text.substr(slash + 1));
+  return {static_cast<std::uint32_t>(std::clamp(decimal(text), 1L, long{limits::kMaxFloodCount})),
+          static_cast<std::uint32_t>(std::clamp(seconds, 1L, long{limits::kMaxFloodSeconds}))};
+}
+
+void processFlood(const XML_CmndRec& cmd) {
+  for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
+    if (p->parmToken == kAtLoopback) gFlood.loopback = true;
+    for (const auto& r : kFloodRates)
+      if (p->parmToken == r.token) gFlood.*r.rate = rateFrom(p->parm);
+  }
+}
+
+// Only the rates that differ from their defaults are written, as with `caps`.
+void appendFlood(std::string& out) {
+  const MaFloodRec defaults;
+  std::string attributes;
+  for (const auto& r : kFloodRates) {
+    const MaRateRec& rate = gFlood.*r.rate;
+    if (rate != defaults.*r.rate)
+      MaAppendf(attributes, " %s=%u/%u", r.name, rate.count, rate.seconds);
+  }
+  if (gFlood.loopback) attributes += " loopback";
+  if (!attributes.empty()) MaAppendf(out, "<flood%s></flood>\n", attributes.c_str());
+}
+
 // The web listener: its port, address and client folder, and how many HTTP connections it
 // takes at once (at least 1).
 void processWeb(const XML_CmndRec& cmd) {
@@ -402,6 +445,7 @@ void applyOne(const XML_CmndRec& cmd) {
     case kElCaps: processCaps(cmd); break;
     case kElWeb: processWeb(cmd); break;
     case kElMetrics: processMetrics(cmd); break;
+    case kElFlood: processFlood(cmd); break;
     default: break;
   }
 }
@@ -539,6 +583,7 @@ std::string MaConfigText() {
     MaAppendf(out, "<rating nudity=%d sex=%d lang=%d violence=%d></rating>\n", gRating.nudity,
               gRating.sex, gRating.language, gRating.violence);
   appendCaps(out);
+  appendFlood(out);
   appendWeb(out);
   appendMetrics(out);
   UsSaveSounds(out);

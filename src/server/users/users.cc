@@ -395,5 +395,6 @@ void UsResetUsers() {
   gKilled.clear();
   gUsers = HandleTable<USUserRec>();  // a reset site hands out the same references again
   gLastSeq = 0;
+  usResetFlood();
   UsSetupDefaultGroups();
 }

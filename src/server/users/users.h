@@ -15,6 +15,7 @@
 #include "common/protocol.h"
 #include "net/net.h"
 #include "props/prop_cache.h"
+#include "users/flood.h"
 #include "users/groups.h"
 #include "users/relay_budget.h"
 
@@ -41,7 +42,7 @@ inline constexpr std::uint16_t UsKill_SiteFull = 3;
 inline constexpr std::uint16_t UsKill_MembersOnly = 4;
 inline constexpr std::uint16_t UsKill_NoPassword = 5;
 inline constexpr std::uint16_t UsKill_BadPassword = 6;
-// Too many failed log-ons from the user's address; try again later.
+// Too many log-ons or failed passwords from the user's address; try again later.
 inline constexpr std::uint16_t UsKill_AddressBlocked = 7;
 
 // Time limits of the keep-alive rule, in seconds.
@@ -91,6 +92,7 @@ struct USUserRec {
   int authFailures = 0;            // failed passwords on this connection since its last success
   std::int64_t authRetryTime = 0;  // no password of this connection is checked before then
   UsRelayBudget relay;  // what its messages may still make the server send to others
+  UsFloodRec flood;     // how many more messages of each kind it may send now
 
   // Book-keeping of this module.
   std::uint32_t ref = 0;  // this user's reference
