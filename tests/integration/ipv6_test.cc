@@ -1,9 +1,9 @@
 // IPv6 through real clients over ::1: a listener on "::" takes both families and one on "::1"
 // IPv6 only; users of both families meet in one room; an IPv4 peer of a socket of both families
 // is its IPv4 address; log lines show IPv6 peers in brackets; the one-unidentified-connection
-// rule and the password guard count an IPv6 peer by its /64; a ban of an IPv6 user bans its
-// address; the web listener serves WebSocket users and keeps its per-address share over IPv6;
-// vordachat and vordactl reach the site by an IPv6 address.
+// rule, the password guard and the log-on rate count an IPv6 peer by its /64; a ban of an IPv6
+// user bans its address; the web listener serves WebSocket users and keeps its per-address
+// share over IPv6; vordachat and vordactl reach the site by an IPv6 address.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,6 +25,7 @@
 #include "support/child_process.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "users/flood.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ TEST_F(IPv6Test, OneUnidentifiedConnectionPerAddressOverIPv6) {
 }
 
 // A host may take any address of the /64 it is given: one unidentified connection per /64,
-// and one count of failed passwords.
+// one count of failed passwords, one rate of log-ons.
 TEST_F(IPv6Test, AnIPv6PeerCountsByItsSlash64) {
   Start();
   USUserRec* a = UserFrom("2001:db8:1:2::10");
@@ -154,6 +155,13 @@ TEST_F(IPv6Test, AnIPv6PeerCountsByItsSlash64) {
   EXPECT_FALSE(usAddressBlocked(other64));
   EXPECT_FALSE(usAddressBlocked(v4a));
   EXPECT_TRUE(Contains(Log(), "AuthBlk 2001:db8:1:2::/64 blocked for"));
+
+  // Flood control's log-ons: two at once for the whole /64.
+  gFlood.logon = {2, 60};
+  EXPECT_TRUE(usLogOnAllowed(a));
+  EXPECT_TRUE(usLogOnAllowed(b));
+  EXPECT_FALSE(usLogOnAllowed(UserFrom("2001:db8:1:2::77")));
+  EXPECT_TRUE(usLogOnAllowed(other64));
 }
 
 // A ban of an IPv6 peer bans its whole address as well: any client from it is refused, an

@@ -152,9 +152,9 @@ inline constexpr int kCGIInputPipe = 4096;
 // forgotten, never the server grow.
 inline constexpr std::size_t kMaxAuthGuardAddresses = 4096;
 
-// Peer addresses whose recent log-ons are remembered (users/flood.h), on the same grounds: an
-// address is forgotten once its log-ons are all earned back, and a client with more addresses
-// than this only makes the oldest be forgotten.
+// Peer addresses (an IPv6 one by its /64) whose recent log-ons are remembered (users/flood.h),
+// on the same grounds: an address is forgotten once its log-ons are all earned back, and a
+// client with more addresses than this only makes the oldest be forgotten.
 inline constexpr std::size_t kMaxLogOnAddresses = 4096;
 
 // The largest count and period a flood rate of the configuration may give (a larger one is

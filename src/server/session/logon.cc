@@ -119,7 +119,8 @@ int usLogOn(USUserRec* user, std::string_view payload) {
   // The reason of a blocked address fits: too many log-ons from there, come back later.
   if (!usLogOnAllowed(user)) {
     refuse(user, UsKill_AddressBlocked);
-    LogString(user->ref, "Discnct", "#%d %s too many log-ons", user->ID, user->address.c_str());
+    LogString(user->ref, "Discnct", "#%d %s too many log-ons", user->ID,
+              NwShownAddress(user->address.view()).c_str());
     return 0;
   }
   // gNumUsers already counts this connection: a cap of N admits N users.
