@@ -1,6 +1,6 @@
 // libFuzzer target for the configuration reader: each input is written to a file in a private
-// folder and read with MaParseConfig over default settings, then the settings are written out
-// again, as staff edits do.
+// folder and read with MaParseConfig over default settings (as a start reads it, or as a check
+// does), then the settings are written out again, as staff edits do.
 #include <unistd.h>
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/check.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "site/config.h"
@@ -25,12 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)ready;
   if (::truncate("vorda.log", 0) != 0) {}
   SiteReset();
+  // Half the inputs are read as a check does, which names the place of each finding.
+  gCheckOnly = size % 2 == 1;
   gConfigFile = "fuzz.conf";
   std::FILE* f = std::fopen("input.conf", "wb");
   if (!f) std::abort();
   std::fwrite(data, 1, size, f);
   std::fclose(f);
   MaParseConfig("input.conf");
+  for (const MaFindingRec& finding : MaCheckFindings()) MaFindingLine(finding);
   MaConfigText();
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "core/check.h"
 #include "core/clock.h"
 #include "core/file_save.h"
 #include "core/log.h"
@@ -32,6 +33,7 @@
 #include "session/group_requests.h"
 #include "session/media.h"
 #include "site/config.h"
+#include "site_check.h"
 #include "users/users.h"
 #include "wiring.h"
 
@@ -39,7 +41,8 @@ namespace {
 
 constexpr char kUsage[] =
     "b - Binding address\np - Binding port (default 12000)\nl - Logfile path\nd - Debug logging\n"
-    "c - Config file path\nf - No fork\nu - Maximum number of users\nw - Web port\n";
+    "c - Config file path\nf - No fork\nu - Maximum number of users\nw - Web port\n"
+    "t - Check the configuration\n";
 constexpr int kBadOptions = 2;
 
 struct Options {
@@ -49,6 +52,7 @@ struct Options {
   long maxUsers = 0;
   long webPort = 0;
   bool help = false;
+  bool check = false;  // -t: load the site as a start would, write nothing, report
   std::string error;  // why the command line will not do; empty when it will
 };
 
@@ -69,7 +73,7 @@ Options maReadOptions(int argc, char** argv) {
   auto fail = [&o](std::string why) {
     if (o.error.empty()) o.error = std::move(why);
   };
-  while (!o.help && o.error.empty() && (c = ::getopt(argc, argv, "b:l:dp:hfc:u:w:")) != -1) {
+  while (!o.help && o.error.empty() && (c = ::getopt(argc, argv, "b:l:dp:hfc:u:w:t")) != -1) {
     switch (c) {
       case 'b': o.bindAddress = optarg; break;
       case 'p':
@@ -92,6 +96,7 @@ Options maReadOptions(int argc, char** argv) {
           fail(std::string("-w wants a port from 0 to 65535, not \"") + optarg + "\"");
         break;
       case 'h': o.help = true; break;
+      case 't': o.check = true; break;
       default:
         if (std::strchr("blpcuw", optopt))
           fail(std::string("option -") + static_cast<char>(optopt) + " needs an argument");
@@ -137,12 +142,19 @@ void maKeepConfig(bool whole, const std::string& original) {
 // The configuration from its file, or a new one from a Palace server's files or the first-run
 // dialogue. Start-up stops rather than replace a file it could not read when there is no
 // terminal to set up a new site on, and a first run that was not answered creates nothing.
-void maLoadConfig() {
+// A check reports what a start would do at each step instead of doing it. Whether the file
+// was read.
+bool maLoadConfig() {
   std::string config(gConfigFile.view());
   RemoveUnfinishedSaves(config);
   // Every start saves the configuration: find out now, before anything is asked or made.
-  if (int err = CheckSavable(config))
-    MaStartFailed(1, "cannot write the configuration %s: %s", config.c_str(), std::strerror(err));
+  if (int err = CheckSavable(config)) {
+    if (!gCheckOnly)
+      MaStartFailed(1, "cannot write the configuration %s: %s", config.c_str(),
+                    std::strerror(err));
+    MaCheckProblem(config, {}, "cannot be saved in its folder (%s): a start stops",
+                   std::strerror(err));
+  }
 
   LogString(0, "main", "Loading configuration");
   int err = MaParseConfig(config.c_str());
@@ -150,10 +162,16 @@ void maLoadConfig() {
     if (int skipped = MaConfigSkipped()) {
       LogString(0, "main", "%d rooms, elements or attributes of %s could not be read", skipped,
                 config.c_str());
+      MaCheckNote(config, {}, "a start saves the file without what is not read (%d in all) "
+                  "and keeps the original as %s.bad", skipped, config.c_str());
       std::string original;
-      if (ReadWholeFile(config, original) == 0) maKeepConfig(false, original);
+      if (!gCheckOnly && ReadWholeFile(config, original) == 0) maKeepConfig(false, original);
     }
-    return;
+    return true;
+  }
+  if (gCheckOnly) {
+    MaCheckUnreadConfig(config, err);
+    return false;
   }
   bool unreadable = err != ENOENT;
   if (unreadable && ::isatty(STDIN_FILENO) != 1)
@@ -167,6 +185,7 @@ void maLoadConfig() {
   }
   if (unreadable) maKeepConfig(true, {});
   if (MaSaveConfig() != 0) MaStartFailed(1, "cannot save the configuration %s", config.c_str());
+  return false;
 }
 
 // A media or CGI folder the site may not use (missing, or the working folder or one that holds
@@ -342,6 +361,35 @@ void maInstallSignals() {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
+// Loads the site in start-up's order: the prop cache, the ban list, the groups and
+// authenticated users, the configuration; then the command line's overrides and the profile
+// page rule. A check goes through the same steps, writing nothing, and is told what a start
+// would change in a configuration file it read.
+void maLoadSite(const Options& opt) {
+  LogString(0, "main", "Loading prop cache");
+  if (int err = PmLoadCache(); err && !gCheckOnly)
+    MaStartFailed(err, "cannot read or create the prop cache index propcache.idx: %s",
+                  std::strerror(err));
+  UsLoadBans();
+  LogString(0, "main", "Loading groups");
+  UsLoadGroups();
+
+  gConfigFile = opt.configPath;
+  std::signal(SIGCHLD, SIG_IGN);
+  bool read = maLoadConfig();
+  PmCheckPropFolder();
+  maReportFolders();
+  usRemoveUnfinishedUploads();
+
+  std::string loaded = gCheckOnly ? MaConfigText() : std::string();
+  if (!opt.bindAddress.empty()) gBindAddress = opt.bindAddress;
+  if (opt.port != 0) gBindPort = static_cast<std::uint16_t>(opt.port);
+  if (opt.maxUsers != 0) gMaxCnctOveride = static_cast<std::uint16_t>(opt.maxUsers);
+  if (opt.webPort != 0) gWeb.port = static_cast<std::uint16_t>(opt.webPort);
+  maProfileRule();
+  if (gCheckOnly && read) MaCheckStartSave(loaded);
+}
+
 }  // namespace
 
 int MaMain(int argc, char** argv) {
@@ -358,43 +406,23 @@ int MaMain(int argc, char** argv) {
   ::close_range(3, ~0u, 0);
   MaConnectLayers();
   MtReset();  // the start the metrics page reports
+  gCheckOnly = opt.check;
   OpenLog();
   LogString(0, "main", "Server Start");
   LogString(0, "main", "%s", gSrvRev.c_str());
-  LogString(0, "main", "Loading prop cache");
-  if (int err = PmLoadCache())
-    MaStartFailed(err, "cannot read or create the prop cache index propcache.idx: %s",
-                  std::strerror(err));
-  UsLoadBans();
-  LogString(0, "main", "Loading groups");
-  UsLoadGroups();
-
-  gConfigFile = opt.configPath;
-  std::signal(SIGCHLD, SIG_IGN);
-  maLoadConfig();
-  PmCheckPropFolder();
-  maReportFolders();
-  usRemoveUnfinishedUploads();
-
-  if (!opt.bindAddress.empty()) gBindAddress = opt.bindAddress;
-  if (opt.port != 0) gBindPort = static_cast<std::uint16_t>(opt.port);
-  if (opt.maxUsers != 0) gMaxCnctOveride = static_cast<std::uint16_t>(opt.maxUsers);
-  if (opt.webPort != 0) gWeb.port = static_cast<std::uint16_t>(opt.webPort);
-  maProfileRule();
+  maLoadSite(opt);
+  if (gCheckOnly) {
+    MaCheckAfterLoading(!opt.bindAddress.empty());
+    return MaCheckReport();
+  }
 
   if (!gNoFork) MaDaemonize();
   maInstallSignals();
 
-  if (gSiteURL.empty()) {
-    char url[512];
-    std::snprintf(url, sizeof url, "vorda://%s:%d/?%d", NwShownAddress(gBindAddress.view()).c_str(),
-                  gBindPort, gBindPort);
-    gSiteURL = url;
-  }
-
   maStartNetwork();
   // The overrides and the profile page become part of the file only once the site serves, so
-  // a start that fails leaves the configuration as it was.
+  // a start that fails leaves the configuration as it was. A site URL nobody set is derived
+  // anew at each start (MaSiteURLInForce) and never saved, so it follows the port.
   if (MaSaveConfig() != 0)
     MaStartFailed(1, "cannot save the configuration %s", gConfigFile.c_str());
   LogString(0, "main", "Listening socket established");

@@ -1,5 +1,6 @@
 #include "wiring.h"
 
+#include "core/check.h"
 #include "core/log.h"
 #include "core/metrics.h"
 #include "core/settings.h"
@@ -48,6 +49,7 @@ void SiteReset() {
   MaResetConfigSaves();
   UsResetSession();
   MaResetSettings();
+  MaResetCheck();
   DrReset();  // before the network layer, so its connection is closed by reference
   NwShutdownForTest();
   MtReset();

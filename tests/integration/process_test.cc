@@ -49,7 +49,7 @@ TEST_F(ProcessTest, HelpPrintsUsageAndStartsNothing) {
     EXPECT_EQ(dir.read("stdout.txt"),
               "b - Binding address\np - Binding port (default 12000)\nl - Logfile path\n"
               "d - Debug logging\nc - Config file path\nf - No fork\nu - Maximum number of users\n"
-              "w - Web port\n");
+              "w - Web port\nt - Check the configuration\n");
     EXPECT_FALSE(dir.exists("vorda.log"));
     EXPECT_FALSE(dir.exists("vorda.conf"));
   }
@@ -255,7 +255,7 @@ TEST_F(ProcessTest, BadOptionsAreRefusedWithTheUsageText) {
     std::string err = dir.read("stderr.txt");
     EXPECT_EQ(err.substr(0, 8), "vordad: ") << err;
     EXPECT_TRUE(Contains(err, "\nb - Binding address\n")) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 9) << err;  // one line, then usage
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 10) << err;  // one line, then usage
     EXPECT_FALSE(dir.exists("vorda.log"));
   }
 }

@@ -1,6 +1,7 @@
 // The one whole-file save of the server: write a temporary file in the same folder, fsync it,
 // rename it over the target and fsync the folder, so a crash leaves the old file or the new
-// one, never a torn one.
+// one, never a torn one. While the site is only checked (gCheckOnly) every write here refuses
+// with EROFS, so no loader can change a file however it goes.
 #pragma once
 
 #include <cstdint>
@@ -44,11 +45,17 @@ bool FolderIsUsable(const std::string& folder);  // FolderRefusal(folder) is nul
 std::string CanonicalPath(const std::string& path);
 
 // Whether a file could be saved at `path` now: a new file can be made in its folder. 0 or the
-// system error number.
+// system error number. A check of the site (gCheckOnly) makes no probe file and asks the
+// folder's permissions instead.
 int CheckSavable(const std::string& path);
 
+// Whether `path` could be opened for writing without a probe: it is a file that may be written,
+// or there is none and its folder lets one be made. 0 or the system error number.
+int CheckWritable(const std::string& path);
+
 // Deletes the temporary files that saves of `path` left behind when their process was killed
-// during the save; each is logged. Those of a process still running are left alone.
+// during the save; each is logged (a check only notes them). Those of a process still running
+// are left alone.
 void RemoveUnfinishedSaves(const std::string& path);
 
 // A site file that cannot be used as it stands is kept for the operator under the first free

@@ -35,6 +35,10 @@ inline constexpr std::size_t kMaxDatagramsPerPass = 1024;
 // below this; anything larger is not a configuration this server wrote.
 inline constexpr std::size_t kMaxConfigFile = 16 * 1024 * 1024;
 
+// Findings one check of the site (-t) keeps and prints. A damaged configuration can hold an
+// unknown attribute every few bytes; an operator reads the first ones, and the rest are counted.
+inline constexpr std::size_t kMaxCheckFindings = 1000;
+
 // A message from the directory server, header included. Its real messages ("UAre" with a
 // short id, "Dsct") are a few dozen bytes; a `Length` above this closes the connection, and
 // the directory's receive buffer never holds more than one such message.

@@ -58,6 +58,16 @@ void MaResetSettings() {
   gMetrics = MaMetricsRec{};
 }
 
+std::string MaDerivedSiteURL(std::string_view address, std::uint16_t port) {
+  std::string p = std::to_string(port);
+  return "vorda://" + std::string(address) + ":" + p + "/?" + p;
+}
+
+std::string MaSiteURLInForce() {
+  if (!gSiteURL.empty()) return std::string(gSiteURL.view());
+  return MaDerivedSiteURL(gBindAddress.view(), gBindPort);
+}
+
 namespace {
 // Defaults hold from the first instruction, before main runs.
 [[maybe_unused]] const bool gDefaultsSet = (MaResetSettings(), true);

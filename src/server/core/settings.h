@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "common/fixed_text.h"
 
@@ -30,6 +32,9 @@ extern FixedText<512> gAvatarPath;
 extern FixedText<512> gAvatarURL;
 extern FixedText<512> gProfilePath;
 extern FixedText<512> gProfileURL;
+// The site's connection URL as the operator set it (configuration, first run, a console
+// user); empty when nobody did. Only this is saved; what the site announces is
+// MaSiteURLInForce.
 extern FixedText<512> gSiteURL;
 extern FixedText<512> gImgURL;
 extern FixedText<512> gPidPath;
@@ -114,6 +119,13 @@ struct MaMetricsRec {
   FixedText<512> allow;
 };
 extern MaMetricsRec gMetrics;
+
+// The URL a start derives for a site that sets none: "vorda://ADDRESS:PORT/?PORT".
+std::string MaDerivedSiteURL(std::string_view address, std::uint16_t port);
+// The site's connection URL in force: gSiteURL when it is set, else the one derived from the
+// address and port the site listens on, so it follows a change of either at the next start.
+// What the directory, the profile page and console users are told.
+std::string MaSiteURLInForce();
 
 // Puts every setting back to its default (start-up, and tests that need a clean site).
 void MaResetSettings();

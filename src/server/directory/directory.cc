@@ -129,7 +129,7 @@ void drSendSiteRecord() {
   rec.id = gSiteID.view();
   rec.flags = gDirFlags;
   rec.population = static_cast<std::uint16_t>(gNumUsers);
-  rec.URL = gSiteURL.view();
+  rec.URL = MaSiteURLInForce();
   rec.ImgUrl = gImgURL.view();
   rec.siteName = gSiteName.view();
   rec.revision = gSrvRev.view();

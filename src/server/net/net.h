@@ -67,6 +67,12 @@ int NwInit();
 // number or -1.
 int NwListen(const char* bindingAddr, std::uint16_t bindPort);
 
+// Whether a listener could be bound to bindingAddr (read as NwListen reads it) on this machine,
+// told without binding anything (a check of the site runs beside the running one): 0 for an
+// any-address, one of this machine's or one the system lets be bound anyway; -1 when the text
+// names no address; EADDRNOTAVAIL for an address of another machine.
+int NwCheckBindAddress(const char* bindingAddr);
+
 // Starts an outgoing connection to url, "host[:port][/anything]" (port 12000 when absent); the
 // host is a name or dotted address (IPv4), or an IPv6 address in brackets.
 // cnctOpen(cnct, refcon) runs once connected; cnctKill (or the sessions kill routine when null)

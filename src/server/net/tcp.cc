@@ -1,6 +1,8 @@
 // TCP: the listening socket, accepting clients, and outgoing connections.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -124,20 +126,56 @@ int resolveDestination(const std::string& host, std::uint16_t port, sockaddr_sto
   return 0;
 }
 
+bool isAnyAddress(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET)
+    return reinterpret_cast<const sockaddr_in*>(&a)->sin_addr.s_addr == INADDR_ANY;
+  return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr);
+}
+
 // Outgoing connections leave from the bind address when it is a specific address of their
 // family; from the any address, or to the other family, the system chooses.
-bool bindsOutgoing(int family) {
-  if (gBindAddr.ss_family != family) return false;
-  if (family == AF_INET)
-    return reinterpret_cast<const sockaddr_in*>(&gBindAddr)->sin_addr.s_addr != INADDR_ANY;
-  return !IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(&gBindAddr)->sin6_addr);
-}
+bool bindsOutgoing(int family) { return gBindAddr.ss_family == family && !isAnyAddress(gBindAddr); }
 
 }  // namespace
 
 int NwListen(const char* bindingAddr, std::uint16_t bindPort) {
   int err = openListener(bindingAddr, bindPort);
   if (err) LogError(err, "Unable to establish listening socket");
+  return err;
+}
+
+int NwCheckBindAddress(const char* bindingAddr) {
+  sockaddr_storage addr{};
+  if (!bindingAddr || nwLookupAddress(bindingAddr, 0, &addr) != 0) return -1;
+  if (isAnyAddress(addr)) return 0;
+  const char* nonLocalBind = addr.ss_family == AF_INET6 ? "/proc/sys/net/ipv6/ip_nonlocal_bind"
+                                                        : "/proc/sys/net/ipv4/ip_nonlocal_bind";
+  if (std::FILE* f = std::fopen(nonLocalBind, "re")) {
+    int any = 0;
+    bool nonLocal = std::fscanf(f, "%d", &any) == 1 && any != 0;
+    std::fclose(f);
+    if (nonLocal) return 0;
+  }
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return errno;
+  int err = EADDRNOTAVAIL;
+  // Both families compared as IPv6: an IPv4 address, and its mask, IPv4-mapped.
+  in6_addr want = nwPeerOf(reinterpret_cast<const sockaddr*>(&addr));
+  for (const ifaddrs* i = list; i && err; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != addr.ss_family) continue;
+    in6_addr own = nwPeerOf(i->ifa_addr);
+    // A loopback interface answers for its whole network (127.0.0.2 as well as 127.0.0.1).
+    in6_addr mask;
+    std::memset(&mask, 0xFF, sizeof mask);
+    if ((i->ifa_flags & IFF_LOOPBACK) && i->ifa_netmask &&
+        i->ifa_netmask->sa_family == addr.ss_family)
+      mask = nwPeerOf(i->ifa_netmask);
+    bool same = true;
+    for (int b = 0; b < 16; ++b)
+      same = same && (own.s6_addr[b] & mask.s6_addr[b]) == (want.s6_addr[b] & mask.s6_addr[b]);
+    if (same) err = 0;
+  }
+  ::freeifaddrs(list);
   return err;
 }
 

@@ -17,6 +17,9 @@
 
 namespace {
 
+// The Palace server's files the import tries, in this order.
+constexpr const char* kPlFiles[] = {"psdata/PServer.prefs", "psdata/pserver.prefs", "pscript"};
+
 // A folder or URL as the configuration file reads them back: with a "/" at the end.
 std::string plFolder(std::string value) {
   if (!value.empty() && value.back() != '/') value += '/';
@@ -97,7 +100,7 @@ void plReadFile(PlFile& file, PlImportRec& import, std::string* roomsFile) {
 int PlConvert() {
   PlFile file;
   int err = ENOENT;
-  for (const char* name : {"psdata/PServer.prefs", "psdata/pserver.prefs", "pscript"}) {
+  for (const char* name : kPlFiles) {
     if (gDebugFlag) LogString(0, "debug", "Attempting %s", name);
     if ((err = file.Open(name)) == 0) break;
   }
@@ -123,4 +126,11 @@ int PlConvert() {
     roomsFile.clear();
   }
   return 0;
+}
+
+const char* PlFirstFile() {
+  PlFile file;
+  for (const char* name : kPlFiles)
+    if (file.Open(name) == 0) return name;
+  return nullptr;
 }

@@ -4,9 +4,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/record_io.h"
+#include "core/check.h"
 #include "core/file_save.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -90,12 +92,40 @@ void PrFields(Io& io, IoRec<Io, USBanRec>& rec) {
   io.ends(USBanRec::kSize);
 }
 
+namespace {
+
+// For a check: where a damaged ban list is damaged first, and how.
+void reportBansDamage(std::string_view bytes) {
+  std::size_t whole = bytes.size() / USBanRec::kSize;
+  for (std::size_t i = 0; i < whole; ++i) {
+    FileReader r(bytes.substr(i * USBanRec::kSize, USBanRec::kSize));
+    USBanRec rec;
+    PrGet(r, rec);
+    if (!rec.name.printable()) {
+      MaCheckProblem(kBanFile, MaAtOffset(i * USBanRec::kSize + USBanRec::kName),
+                     "ban %zu's name is not text: a start keeps the file as %s.bad and no bans "
+                     "are in force", i + 1, kBanFile);
+      return;
+    }
+  }
+  MaCheckProblem(kBanFile, MaAtOffset(whole * USBanRec::kSize),
+                 "a record cut short (%zu of %zu bytes): a start keeps the file as %s.bad and "
+                 "no bans are in force", bytes.size() % USBanRec::kSize, USBanRec::kSize,
+                 kBanFile);
+}
+
+}  // namespace
+
 void UsLoadBans() {
   RemoveUnfinishedSaves(kBanFile);
   gBanList.clear();
   std::string bytes;
   if (int err = ReadWholeFile(kBanFile, bytes)) {
-    if (err != ENOENT) LogError(err, "reading ban list %s", kBanFile);
+    if (err != ENOENT) {
+      LogError(err, "reading ban list %s", kBanFile);
+      MaCheckProblem(kBanFile, {}, "cannot be read (%s): no bans are in force",
+                     std::strerror(err));
+    }
     return;
   }
   FileReader r(bytes);
@@ -108,6 +138,7 @@ void UsLoadBans() {
     LogString(0, "BanLst", "%s", rec.name.c_str());
   }
   if (sound) return;
+  if (gCheckOnly) reportBansDamage(bytes);
   // A ban never grows from damage, and a damaged file is no record of who was banned: the
   // list starts empty, and the file is kept for the operator.
   gBanList.clear();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/media_records.h"
+#include "core/check.h"
 #include "core/file_save.h"
 #include "core/limits.h"
 #include "core/log.h"
@@ -275,7 +276,9 @@ void usRemoveUnfinishedUploads() {
     pid_t owner = usTempOwner(e->d_name);
     if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
     std::string path = folder + e->d_name;
-    if (::unlink(path.c_str()) == 0)
+    if (gCheckOnly)
+      MaCheckNote(path, {}, "unfinished upload of a server that stopped: a start removes it");
+    else if (::unlink(path.c_str()) == 0)
       LogString(0, "main", "Removed unfinished upload %s", path.c_str());
   }
   ::closedir(d);
