@@ -258,7 +258,7 @@ void maStartWeb() {
     MaStartFailed(err, "cannot listen for the web on %s port %d: %s", address, gWeb.port,
                   err > 0 ? std::strerror(err) : "unknown address");
   std::string folder = NwWebClientFolder();
-  LogString(0, "main", "Web Address %s %d", address, gWeb.port);
+  LogString(0, "main", "Web Address %s %d", NwShownAddress(address).c_str(), gWeb.port);
   if (folder.empty())
     LogString(0, "main", "No web client files found beside the program; set src of the web "
                          "element");
@@ -286,7 +286,7 @@ void maStartMetrics() {
   if (err)
     MaStartFailed(err, "cannot listen for metrics on %s port %d: %s", address, gMetrics.port,
                   err > 0 ? std::strerror(err) : "unknown address");
-  LogString(0, "main", "Metrics Address %s %d", address, gMetrics.port);
+  LogString(0, "main", "Metrics Address %s %d", NwShownAddress(address).c_str(), gMetrics.port);
 }
 
 // The TCP listener and the UDP socket on the same address and port, the web listener and the
@@ -295,7 +295,8 @@ void maStartNetwork() {
   maRaiseDescriptorLimit();
   NwInit();
   LogString(0, "main", "Network initialized");
-  LogString(0, "main", "Bind Address %s %d", gBindAddress.c_str(), gBindPort);
+  LogString(0, "main", "Bind Address %s %d", NwShownAddress(gBindAddress.view()).c_str(),
+            gBindPort);
   auto port = static_cast<std::uint16_t>(gBindPort);
   const char* address = gBindAddress.c_str();
   if (int err = NwListen(address, port))

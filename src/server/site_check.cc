@@ -39,7 +39,7 @@ std::string addressRefusal(const std::string& address) {
 }
 
 bool anyAddress(const std::string& address) {
-  return address == "0.0.0.0" || address == "::" || address.empty();
+  return address == "0.0.0.0" || address == "::" || address == "[::]" || address.empty();
 }
 
 void checkListening(bool fromOption) {
@@ -100,7 +100,7 @@ void checkWritable(std::string_view path, const char* what, const char* element,
 // that wrote the one it derived: it stays as set, so it no longer follows the port.
 void checkSiteURL() {
   std::string url(gSiteURL.view());
-  std::string head = "vorda://" + std::string(gBindAddress.view()) + ":";
+  std::string head = "vorda://" + NwShownAddress(gBindAddress.view()) + ":";
   if (!url.starts_with(head)) return;
   std::string port = url.substr(head.size());
   std::size_t query = port.find("/?");
@@ -213,13 +213,13 @@ int MaCheckReport() {
               "props: %zu\n",
               RMNumRooms, gSndList.size(), gGroups.size(), gAuthUsers.size(), gBanList.size(),
               gPmCache.props.size());
-  printLine("listening: " + std::string(gBindAddress.view()) + " port " +
+  printLine("listening: " + NwShownAddress(gBindAddress.view()) + " port " +
             std::to_string(gBindPort) + " (TCP and UDP)");
   if (gWeb.port == 0)
     std::printf("web: off\n");
   else
     printLine("web: " +
-              std::string(gWeb.address.empty() ? gBindAddress.view() : gWeb.address.view()) +
+              NwShownAddress(gWeb.address.empty() ? gBindAddress.view() : gWeb.address.view()) +
               " port " + std::to_string(gWeb.port));
   printLine("site URL: " + MaSiteURLInForce() +
             (gSiteURL.empty() ? " (derived from the address and port)" : ""));

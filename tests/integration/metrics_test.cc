@@ -21,7 +21,7 @@ class MetricsTest : public ServerFixture {
     dir.write("vorda.conf", "");
     ASSERT_EQ(RmAddRoom(100, RmFl_Gate, 100, 512, 384, "Gate", "", "", nullptr), 0);
     Start();
-    StartWeb();
+    StartWeb(HaveIPv6Loopback() ? "::" : "127.0.0.1");  // "::" takes IPv4 readers too
   }
 
   // One request from `from` (a loopback address; any when empty), pumped in-process.
@@ -120,8 +120,8 @@ TEST_F(MetricsTest, FiguresMoveWithTraffic) {
   EXPECT_TRUE(PumpUntil([&] { return Scrape().at(kLoggedOn) == 2; }));
 }
 
-// Loopback readers only by default; a configured list replaces that; a request that only
-// reads is answered (HEAD without the page), any other is refused.
+// Loopback readers only by default, ::1 too; a configured list replaces that; a request that
+// only reads is answered (HEAD without the page), any other is refused.
 TEST_F(MetricsTest, OnlyAllowedAddressesMayReadIt) {
   const struct {
     const char* allow;
@@ -134,8 +134,12 @@ TEST_F(MetricsTest, OnlyAllowedAddressesMayReadIt) {
       {"127.0.0.2", "127.0.0.2", 200},
       {"127.0.0.2", "127.0.0.3", 403},
       {"10.0.0.0/8,::1", "", 403},
+      {"", "::1", 200},
+      {"127.0.0.2", "::1", 403},
+      {"10.0.0.0/8,::1", "::1", 200},
   };
   for (const auto& row : kRows) {
+    if (std::string(row.from) == "::1" && !HaveIPv6Loopback()) continue;
     gMetrics.allow = row.allow;
     HttpReply reply = Fetch("GET", row.from);
     EXPECT_EQ(reply.status, row.status) << row.allow << " from " << row.from;

@@ -175,6 +175,10 @@ TEST(SiteCheck, EachDamageIsNamedWithItsFileAndPlace) {
        {{"vorda.conf", "<sitename address=192.0.2.1 port=" + p + ">H</sitename>\n"}}, {},
        "vorda.conf:1:1: cannot listen on address \"192.0.2.1\" here (Cannot assign requested "
        "address): a start stops"},
+      {"an IPv6 address of another machine",
+       {{"vorda.conf", "<sitename address=[2001:db8::1] port=" + p + ">H</sitename>\n"}}, {},
+       "vorda.conf:1:1: cannot listen on address \"[2001:db8::1]\" here (Cannot assign "
+       "requested address): a start stops"},
       {"a web port that is the TCP port",
        {{"vorda.conf", base + "<web port=" + p + "></web>\n"}}, {},
        "vorda.conf:5:1: the web port " + p + " is the port of the site's TCP listener: a start "
@@ -263,6 +267,21 @@ TEST(SiteCheck, ASiteURLInTheDerivedFormIsPointedAt) {
                              "follows the port"))
       << r.out;
   EXPECT_TRUE(HasLine(r.out, "site URL: vorda://127.0.0.1:5/?5")) << r.out;
+}
+
+// A site on an IPv6 address of this machine passes; the address is shown in brackets, in the URL
+// the site derives too.
+TEST(SiteCheck, ASiteOnAnIPv6Address) {
+  if (!HaveIPv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address (::1)";
+  TempDir site;
+  std::string config = BaseConfig(5);
+  config.replace(config.find("127.0.0.1"), 9, "::1");
+  MakeSite(site, config);
+  CheckRun r = Check(site);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(HasLine(r.out, "listening: [::1] port 5 (TCP and UDP)")) << r.out;
+  EXPECT_TRUE(HasLine(r.out, "site URL: vorda://[::1]:5/?5 (derived from the address and port)"))
+      << r.out;
 }
 
 // Without a configuration a start would set up a new site: the check says how, asks nothing and

@@ -431,6 +431,23 @@ TEST_F(Config, WebListenerReadsBack) {
   EXPECT_NE(MaConfigText().find("<web port=12080></web>\n"), std::string::npos);
 }
 
+// IPv6 bind addresses hold no blank, ">", "=" or quote: written bare, they read back as they
+// were, with brackets or without, for the site and for the web listener.
+TEST_F(Config, IPv6BindAddressesReadBackAsWritten) {
+  for (const char* address : {"::", "::1", "[::1]", "2001:db8::7", "fe80::1%eth0"}) {
+    SiteReset();
+    gBindAddress = address;
+    gWeb.port = 12080;
+    gWeb.address = address;
+    std::string text = MaConfigText();
+    SiteReset();
+    ASSERT_EQ(Parse(text), 0) << text;
+    EXPECT_EQ(MaConfigSkipped(), 0) << text;
+    EXPECT_EQ(gBindAddress, address) << text;
+    EXPECT_EQ(gWeb.address, address) << text;
+  }
+}
+
 // The metrics element reads back whole. An allow list that cannot be read, or that its field
 // could only hold cut (where "/24" could become "/2"), is not taken and counts as skipped.
 TEST_F(Config, MetricsReadBackAndABadAllowListIsNotTaken) {

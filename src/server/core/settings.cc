@@ -60,7 +60,9 @@ void MaResetSettings() {
 
 std::string MaDerivedSiteURL(std::string_view address, std::uint16_t port) {
   std::string p = std::to_string(port);
-  return "vorda://" + std::string(address) + ":" + p + "/?" + p;
+  std::string host(address);
+  if (host.find(':') != std::string::npos && !host.starts_with('[')) host = "[" + host + "]";
+  return "vorda://" + host + ":" + p + "/?" + p;
 }
 
 std::string MaSiteURLInForce() {

@@ -120,7 +120,8 @@ struct MaMetricsRec {
 };
 extern MaMetricsRec gMetrics;
 
-// The URL a start derives for a site that sets none: "vorda://ADDRESS:PORT/?PORT".
+// The URL a start derives for a site that sets none: "vorda://ADDRESS:PORT/?PORT", an IPv6
+// address in brackets.
 std::string MaDerivedSiteURL(std::string_view address, std::uint16_t port);
 // The site's connection URL in force: gSiteURL when it is set, else the one derived from the
 // address and port the site listens on, so it follows a change of either at the next start.

@@ -14,7 +14,9 @@ const char* NwWebClientFolder() { return ""; }
 int nwWebWaitMs(int waitMs) { return waitMs; }
 void nwWebRun(bool) {}
 void nwWebShutdown() {}
-NwCnctRec* nwAddWebSocket(int, std::uint32_t, const std::uint8_t*, std::size_t) { return nullptr; }
+NwCnctRec* nwAddWebSocket(int, const in6_addr&, const std::uint8_t*, std::size_t) {
+  return nullptr;
+}
 int nwReadWeb(NwCnctRec*) { return 0; }
 int nwWriteWeb(NwCnctRec*) { return 0; }
 bool nwWebWantsWrite(const NwCnctRec*) { return false; }

@@ -195,7 +195,8 @@ bool passes(USUserRec* user, UsCheck check) {
 
 void failedIdent(USUserRec* user) {
   usMarkKill(user);
-  LogString(user->ref, "Discnct", "#%d %s failed ident", user->ID, user->address.c_str());
+  LogString(user->ref, "Discnct", "#%d %s failed ident", user->ID,
+            NwShownAddress(user->address.view()).c_str());
 }
 
 // Pulls the waiting bytes into the user's buffer, or applies the keep-alive rule.
@@ -318,7 +319,8 @@ void broadcastUserCount(std::int64_t now) {
 
 void usBadData(USUserRec* user) {
   usMarkKill(user);
-  LogString(user->ref, "Discnct", "#%d %s bad data", user->ID, user->address.c_str());
+  LogString(user->ref, "Discnct", "#%d %s bad data", user->ID,
+            NwShownAddress(user->address.view()).c_str());
 }
 
 const UsDispatchRow* usFindDispatchRow(std::uint32_t code) {
@@ -361,7 +363,7 @@ void usRmveUser(USUserRec* user) {
 int UsIdle() {
   usCGIIdle();
   for (USUserRec* u : usTakeKilled()) {
-    LogString(u->ref, "Discnct", "#%d %s", u->ID, u->address.c_str());
+    LogString(u->ref, "Discnct", "#%d %s", u->ID, NwShownAddress(u->address.view()).c_str());
     usRmveUser(u);
   }
   std::int64_t now = Now();

@@ -112,13 +112,15 @@ void pageSanctions(USUserRec* user) {
 int usLogOn(USUserRec* user, std::string_view payload) {
   if (usAddressBlocked(user)) {
     refuse(user, UsKill_AddressBlocked);
-    LogString(user->ref, "Discnct", "#%d %s address blocked", user->ID, user->address.c_str());
+    LogString(user->ref, "Discnct", "#%d %s address blocked", user->ID,
+              NwShownAddress(user->address.view()).c_str());
     return 0;
   }
   // The reason of a blocked address fits: too many log-ons from there, come back later.
   if (!usLogOnAllowed(user)) {
     refuse(user, UsKill_AddressBlocked);
-    LogString(user->ref, "Discnct", "#%d %s too many log-ons", user->ID, user->address.c_str());
+    LogString(user->ref, "Discnct", "#%d %s too many log-ons", user->ID,
+              NwShownAddress(user->address.view()).c_str());
     return 0;
   }
   // gNumUsers already counts this connection: a cap of N admits N users.
@@ -136,7 +138,8 @@ int usLogOn(USUserRec* user, std::string_view payload) {
   if (std::optional<std::uint32_t> ban = usCheckBans(user)) {
     if (*ban & UsBan_Banned) {
       refuse(user, UsKill_Banned);
-      LogString(user->ref, "Discnct", "#%d %s is banned", user->ID, user->address.c_str());
+      LogString(user->ref, "Discnct", "#%d %s is banned", user->ID,
+                NwShownAddress(user->address.view()).c_str());
       return 0;
     }
     user->flags |= *ban & UsFl_Moderation;

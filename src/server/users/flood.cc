@@ -11,6 +11,7 @@
 #include "core/limits.h"
 #include "core/settings.h"
 #include "core/token_bucket.h"
+#include "net/net.h"
 #include "users/groups.h"
 #include "users/relay_budget.h"
 #include "users/users.h"
@@ -55,7 +56,7 @@ std::int64_t earnedOf(const MaRateRec& r) {
 // Loopback peers are spared unless the operator asked otherwise (`flood loopback`).
 bool spared(const USUserRec* user) { return !gFlood.loopback && usOnLoopback(user); }
 
-// Log-ons of one address: a bucket of the `logon` rate.
+// Log-ons of one address (an IPv6 one's /64, NwAddressKey): a bucket of the `logon` rate.
 struct LogOnRec {
   std::string address;
   std::int64_t level = 0;
@@ -127,7 +128,7 @@ bool usLogOnAllowed(const USUserRec* user) {
   if (spared(user)) return true;
   std::int64_t now = Now();
   std::int64_t cost = costOf(gFlood.logon), earned = earnedOf(gFlood.logon);
-  LogOnRec& r = logOnsOf(user->address.view(), now, cost);
+  LogOnRec& r = logOnsOf(NwAddressKey(user->address.view()), now, cost);
   TbRefill(r.level, r.refilledAt, now, earned, earned * cost);
   if (r.level < cost) return false;
   r.level -= cost;

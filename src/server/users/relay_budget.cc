@@ -40,7 +40,7 @@ void refill(UsRelayBudget& b, std::int64_t now) {
 
 }  // namespace
 
-bool usOnLoopback(const USUserRec* user) { return user->address.view().starts_with("127."); }
+bool usOnLoopback(const USUserRec* user) { return NwIsLoopback(user->address.view()); }
 
 void usTellTooFast(USUserRec* user) {
   std::int64_t now = Now();
@@ -51,7 +51,8 @@ void usTellTooFast(USUserRec* user) {
 
 void usDropTooFast(USUserRec* user) {
   usMarkKill(user);
-  LogString(user->ref, "Discnct", "#%d %s sending too fast", user->ID, user->address.c_str());
+  LogString(user->ref, "Discnct", "#%d %s sending too fast", user->ID,
+            NwShownAddress(user->address.view()).c_str());
 }
 
 bool usRelayAllowed(USUserRec* user) {

@@ -23,8 +23,8 @@ struct UsRelayBudget {
   std::int64_t toldAt = 0;      // when it was last told that it sends too fast (any budget)
 };
 
-// Whether the user's peer is on a loopback address (127.x.x.x: a local bot, load test or
-// benchmark). Such peers are spared the relay budget and flood control unless the configuration
+// Whether the user's peer is on a loopback address (127.x.x.x or ::1: a local bot, load test
+// or benchmark). Such peers are spared the relay budget and flood control unless the configuration
 // says otherwise.
 bool usOnLoopback(const USUserRec* user);
 

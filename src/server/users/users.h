@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/protocol.h"
+#include "net/net.h"
 #include "props/prop_cache.h"
 #include "users/flood.h"
 #include "users/groups.h"
@@ -62,7 +63,7 @@ struct USUserRec {
   USUserRec* nextUser = nullptr;
   USUserRec* prevUsrupdt = nullptr;  // gUserupdtList; both null when not watching
   USUserRec* nextUsrupdt = nullptr;
-  CStr32 address;   // peer address as text
+  FixedText<kNwAddrTextSize> address;  // peer address as text (NwGetIPAddress)
   CStr32 authName;  // name the user authenticated with; empty otherwise
   std::uint32_t flags = 0;
   std::uint32_t options = 0;
