@@ -40,6 +40,7 @@ void SoakCrowd::talk(Session& s) {
   std::string text = "t " + std::to_string(s.id) + " " + std::to_string(++s.talksSent) + " ";
   std::size_t length = text.size() + random_() % 100;
   while (text.size() < length) text += static_cast<char>(random_() % 5 ? 'a' + random_() % 26 : ' ');
+  s.talksInFlight.push_back(SoakClock::now());
   send(s, Msg_Talk, PrEncodePString(text));
 }
 

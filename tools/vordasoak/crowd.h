@@ -6,6 +6,7 @@
 // decoded and fed to the ledger (ledger.h).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "client/transport.h"
@@ -38,6 +40,16 @@ struct SoakOptions {
   std::uint32_t seed = 1;
 };
 
+struct SoakLatency {
+  std::uint64_t count = 0;
+  double sum = 0, most = 0;
+  void add(double seconds) {
+    ++count;
+    sum += seconds;
+    most = std::max(most, seconds);
+  }
+};
+
 // What happened, counted as it happened.
 struct SoakCounts {
   std::uint64_t sent = 0;        // messages the users sent
@@ -56,6 +68,9 @@ struct SoakCounts {
   std::uint64_t foreignWhispers = 0;  // a whisper for a user whose reference was reused
   std::uint64_t anomalies = 0;        // room events that contradict what the user saw before
   std::vector<std::string> samples;   // the first few notices, kills and anomalies
+  // How long talk took to come back to its speaker: the latency every user sees, in seconds.
+  SoakLatency echoes;  // since the last progress line (main.cc takes them)
+  double echoMost = 0;  // over the run
 
   // Keeps `what` about session `id` among the first few samples.
   void note(std::uint32_t id, const std::string& what) {
@@ -86,6 +101,8 @@ class SoakCrowd {
   int slowReaders() const { return opt_.slow; }
   std::size_t rooms() const { return rooms_.size(); }
   const SoakCounts& counts() const { return counts_; }
+  // The echo latencies since the last call.
+  SoakLatency TakeEchoes() { return std::exchange(counts_.echoes, {}); }
   const SoakLedger& ledger() const { return ledger_; }
 
  private:
@@ -107,6 +124,7 @@ class SoakCrowd {
     bool roomPending = false;  // a room request not answered yet
     bool dirty = false;        // has bytes to flush
     std::uint32_t talksSent = 0, talksEchoed = 0;
+    std::deque<SoakClock::time_point> talksInFlight;  // when each unechoed line was sent
     std::deque<std::vector<std::uint32_t>> whispersInFlight;  // targets of unechoed whispers
     std::unordered_map<std::uint32_t, Occupant> occupants;   // by reference
     SoakClock::time_point since;                             // log-on or leaving began

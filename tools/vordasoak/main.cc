@@ -164,9 +164,12 @@ int main(int argc, char** argv) {
       now = until;
       Mark m = mark(s, crowd);
       if (now >= at[next] - 1e-9) marks[next++] = m;
-      std::printf("%6.0f s: %zu users, %llu deliveries, server %ld KiB, %.2f s CPU\n", now,
-                  crowd.present(), static_cast<unsigned long long>(m.delivered), m.server.rssKiB,
-                  m.server.cpuSeconds);
+      SoakLatency echoes = crowd.TakeEchoes();
+      std::printf("%6.0f s: %zu users, %llu deliveries, talk back in %.0f ms (%.0f at most), "
+                  "server %ld KiB, %.2f s CPU\n",
+                  now, crowd.present(), static_cast<unsigned long long>(m.delivered),
+                  echoes.count ? 1000 * echoes.sum / static_cast<double>(echoes.count) : 0,
+                  1000 * echoes.most, m.server.rssKiB, m.server.cpuSeconds);
     }
   }
   std::uint64_t sent = crowd.counts().sent - sentBefore;
@@ -181,8 +184,9 @@ int main(int argc, char** argv) {
               crowd.slowReaders(), crowd.rooms(), s.seconds);
   std::printf("messages sent %llu in the run, %llu in all:", u(sent), u(c.sent));
   for (const auto& [kind, n] : c.sentByKind) std::printf(" %s %llu", kind.c_str(), u(n));
-  std::printf("\ndeliveries %llu in the run, %.0f a second\n", u(delivered),
-              static_cast<double>(delivered) / s.seconds);
+  std::printf("\ndeliveries %llu in the run, %.0f a second; talk back to its speaker in %.0f ms "
+              "at most\n",
+              u(delivered), static_cast<double>(delivered) / s.seconds, 1000 * c.echoMost);
   std::printf("log-ons %llu, of them %llu in the run (%.0f ms on average, %.0f ms at most); "
               "log-offs %llu; drops %llu; slow readers dropped %llu\n",
               u(c.logOns), u(c.runLogOns),

@@ -215,6 +215,12 @@ void SoakCrowd::ownTalk(Session& s, std::string_view text) {
                            std::to_string(s.talksEchoed));
   }
   if (n.size() == 2 && n[1] > s.talksEchoed) s.talksEchoed = n[1];
+  if (!s.talksInFlight.empty()) {
+    double took = std::chrono::duration<double>(SoakClock::now() - s.talksInFlight.front()).count();
+    s.talksInFlight.pop_front();
+    counts_.echoes.add(took);
+    counts_.echoMost = std::max(counts_.echoMost, took);
+  }
 }
 
 void SoakCrowd::heardWhisper(Session& s, std::string_view text) {
