@@ -501,6 +501,25 @@ TEST_F(NetTest, SlowReaderPastTheQueueCapIsDroppedAlone) {
   EXPECT_EQ(other.Take(), block('o'));
 }
 
+// A write to a peer that has closed succeeds, and the next one meets a broken pipe when no read
+// found the end first (as when a busy pass writes to more connections than it reads): the
+// user is killed, and its leaving is no error in the log.
+TEST_F(NetTest, WriteToAPeerThatLeftKillsItWithoutAnErrorLine) {
+  ClientTransport leaver;
+  NWCnctRef ref = Accept(leaver);
+  ASSERT_NE(ref, 0u);
+  leaver.Close();
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (calls.log.empty() && std::chrono::steady_clock::now() < end) {
+    NwQueData(ref, block('w').data(), 16);
+    NwFlush();  // writes, with no pass to read the peer's end first
+    usleep(1000);
+  }
+  EXPECT_EQ(calls.log, (std::vector<std::string>{event("kill", ref, 1001)}));
+  std::string log = dir.read("vorda.log");
+  EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+}
+
 // Peers that send garbage, half a block, nothing, or reset mid-stream; a good client beside
 // them is served as usual and only the reset one is killed.
 TEST_F(NetTest, MisbehavingPeersDisturbNoOtherConnection) {

@@ -48,7 +48,9 @@ int writeTCP(NwCnctRec* rec) {
   }
   int err = errno;
   if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return 0;
-  if (err == ECONNRESET) return nwCallKill(rec);
+  // A peer that went away while written to: a reset, then a broken pipe for every later write
+  // until its user is removed. A user leaving is not the server's error, so neither is logged.
+  if (err == ECONNRESET || err == EPIPE) return nwCallKill(rec);
   LogError(err, "Connection lost, closing route");
   nwMarkFailed(rec);
   return nwCallKill(rec);
