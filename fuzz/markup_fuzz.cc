@@ -14,7 +14,7 @@ const XML_CmndTokens kCmnds[] = {{"sitename", 0}, {"room", 1}, {"prop", 0}, {"so
                                  {"rating", 0}};
 const char* const kParms[] = {"id", "gate", "desc", "src", "name", "horz", "vert"};
 
-void ignore(const char*, ...) {}
+void ignore(const char*, const char*, ...) {}
 
 }  // namespace
 

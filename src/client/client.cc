@@ -199,7 +199,7 @@ std::string clDescribeKill(std::uint32_t why) {
       "the site is for members only",
       "the site needs a name and password",
       "name or password not accepted",
-      "too many failed log-ons from your address, try again later",
+      "too many log-ons or failed passwords from your address, try again later",
   };
   std::string line = "--- disconnected by the server, reason " + std::to_string(why);
   if (why < std::size(kReasons) && kReasons[why]) line += std::string(": ") + kReasons[why];

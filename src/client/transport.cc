@@ -17,16 +17,55 @@
 
 namespace {
 
-int resolve(const std::string& host, in_addr* out) {
-  if (inet_aton(host.c_str(), out)) return 0;
+// The first address of `family` that getaddrinfo gives for host, with port.
+bool lookUp(const std::string& host, int family, int flags, std::uint16_t port,
+            sockaddr_storage* out, socklen_t* len) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = flags;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return -1;
-  *out = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+    return false;
+  std::memcpy(out, found->ai_addr, found->ai_addrlen);
+  *len = found->ai_addrlen;
   freeaddrinfo(found);
-  return 0;
+  return true;
+}
+
+// A name is reached over IPv4 first: a server listens there by default, and a name such as
+// "localhost" often lists its IPv6 address first.
+int resolve(std::string host, std::uint16_t port, sockaddr_storage* out, socklen_t* len) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  if (host.find(':') != std::string::npos)
+    return lookUp(host, AF_INET6, AI_NUMERICHOST, port, out, len) ? 0 : -1;
+  in_addr v4{};
+  if (inet_aton(host.c_str(), &v4)) {
+    auto* a = reinterpret_cast<sockaddr_in*>(out);
+    *a = {};
+    a->sin_family = AF_INET;
+    a->sin_addr = v4;
+    a->sin_port = htons(port);
+    *len = sizeof *a;
+    return 0;
+  }
+  bool found = lookUp(host, AF_INET, 0, port, out, len) ||
+               lookUp(host, AF_INET6, 0, port, out, len);
+  return found ? 0 : -1;
+}
+
+// A port of 1 to 65535 in plain digits.
+bool readPort(std::string_view digits, std::uint16_t& port) {
+  if (digits.empty() || digits.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0 || value > 65535) return false;
+  port = static_cast<std::uint16_t>(value);
+  return true;
 }
 
 // The frame parser reads what a read brought and writes frames behind what is queued.
@@ -69,6 +108,31 @@ std::string headerValue(const std::string& head, std::string name) {
 
 }  // namespace
 
+bool ClSplitHostPort(std::string_view arg, std::uint16_t defaultPort, std::string& host,
+                     std::uint16_t& port) {
+  port = defaultPort;
+  std::string_view rest;
+  if (arg.starts_with('[')) {
+    std::size_t close = arg.find(']');
+    if (close == std::string_view::npos) return false;
+    host = std::string(arg.substr(1, close - 1));
+    rest = arg.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return false;
+  } else if (std::count(arg.begin(), arg.end(), ':') != 1) {
+    host = std::string(arg);  // no port, or a bare IPv6 address
+  } else {
+    host = std::string(arg.substr(0, arg.find(':')));
+    rest = arg.substr(arg.find(':'));
+  }
+  if (!rest.empty() && !readPort(rest.substr(1), port)) return false;
+  return !host.empty();
+}
+
+std::string ClJoinHostPort(const std::string& host, std::uint16_t port) {
+  bool bare6 = host.find(':') != std::string::npos && !host.starts_with('[');
+  return (bare6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 ClientTransport::~ClientTransport() {
   Close();
   if (frame_) wslay_frame_context_free(frame_);
@@ -84,15 +148,14 @@ int ClientTransport::Connect(const std::string& host, std::uint16_t port) {
   out_.clear();
   in_.clear();
   ready_ = 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  if (resolve(host, &addr.sin_addr) != 0) return -1;
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  if (resolve(host, port, &addr, &len) != 0) return -1;
+  fd_ = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return fail(errno);
   int one = 1;
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return 0;
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0) return 0;
   if (errno != EINPROGRESS) return fail(errno);
   connecting_ = true;
   return 0;
@@ -116,7 +179,7 @@ int ClientTransport::ConnectWebSocket(const std::string& host, std::uint16_t por
   wsMask(nonce, sizeof nonce, nullptr);
   std::string key = WsMakeKey(nonce);
   wsAccept_ = WsAcceptKey(key);
-  std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) +
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + ClJoinHostPort(host, port) +
                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
                         key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
   SendRaw(request.data(), request.size());

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,15 @@ struct ClWsIo {
   std::vector<std::uint8_t>* out = nullptr;
 };
 
+// Reads "host[:port]" as the client programs take it: "[v6]:port" or "[v6]" for an IPv6
+// address with or without a port, a bare IPv6 address (two colons or more) with none. The host
+// comes without brackets; the port is defaultPort when none is given, else 1 to 65535. False
+// for an empty host, an unclosed bracket or a bad port.
+bool ClSplitHostPort(std::string_view arg, std::uint16_t defaultPort, std::string& host,
+                     std::uint16_t& port);
+// The other way: "host:port", an IPv6 address in brackets ("[::1]:12005").
+std::string ClJoinHostPort(const std::string& host, std::uint16_t port);
+
 class ClientTransport {
  public:
   ClientTransport() = default;
@@ -29,8 +39,9 @@ class ClientTransport {
   ClientTransport(const ClientTransport&) = delete;
   ClientTransport& operator=(const ClientTransport&) = delete;
 
-  // Starts connecting to host (dotted IPv4 or a name) and port. Returns 0, -1 for an unknown
-  // host, or the system error number.
+  // Starts connecting to host and port: the host is an IPv6 address (bare or in brackets), a
+  // dotted IPv4 address, or a name (its IPv4 address; its IPv6 address when it has none).
+  // Returns 0, -1 for an unknown host, or the system error number.
   int Connect(const std::string& host, std::uint16_t port);
   // Connects to the web listener at host:port and asks for a WebSocket at `path`. What Send
   // queues leaves in masked binary frames once the server has agreed (with `eager`, at once

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "client/chat_session.h"
+#include "client/transport.h"
 #include "client/visible_text.h"
 #include "client/vordachat_screen.h"
 
@@ -31,24 +32,14 @@ constexpr auto kLeaveLimit = std::chrono::seconds(10);
 void usage() {
   std::fprintf(stderr,
                "usage: vordachat [-p] [-n NAME] [-r ROOM] host[:port]\n"
+               "  host      a name or an address; an IPv6 one with a port in brackets, as\n"
+               "            [::1]:12005\n"
                "  -n NAME   the name to log on with (default: $USER)\n"
                "  -r ROOM   the id of the room to enter (default: a landing room)\n"
                "  -p        plain lines instead of the full screen (also when standard input\n"
                "            or output is not a terminal)\n"
                "%s",
                kClChatSyntax);
-}
-
-bool parseAddress(const std::string& arg, std::string& host, std::uint16_t& port) {
-  std::size_t colon = arg.rfind(':');
-  host = arg.substr(0, colon);
-  port = kDefaultPort;
-  if (colon == std::string::npos) return !host.empty();
-  char* end = nullptr;
-  long p = std::strtol(arg.c_str() + colon + 1, &end, 10);
-  if (*end != 0 || p <= 0 || p > 65535) return false;
-  port = static_cast<std::uint16_t>(p);
-  return !host.empty();
 }
 
 // A random installation identity for this run; word 3 must not be 0.
@@ -138,7 +129,7 @@ int main(int argc, char** argv) {
   }
   std::string host;
   std::uint16_t port = 0;
-  if (optind != argc - 1 || !parseAddress(argv[optind], host, port) || room < 0 ||
+  if (optind != argc - 1 || !ClSplitHostPort(argv[optind], kDefaultPort, host, port) || room < 0 ||
       room > 0x7FFF) {
     usage();
     return 2;
@@ -147,7 +138,8 @@ int main(int argc, char** argv) {
   ClChat chat;
   std::string why = connect(chat, host, port);
   if (!why.empty()) {
-    std::fprintf(stderr, "cannot connect to %s:%u: %s\n", host.c_str(), port, why.c_str());
+    std::fprintf(stderr, "cannot connect to %s: %s\n", ClJoinHostPort(host, port).c_str(),
+                 why.c_str());
     return 1;
   }
   chat.LogOn(name, static_cast<std::int16_t>(room), randomIdentity());

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "client/console.h"
+#include "client/transport.h"
 #include "client/visible_text.h"
 #include "client/vordactl_commands.h"
 #include "client/vordactl_forms.h"
@@ -34,7 +35,8 @@ void usage(FILE* to) {
   std::fprintf(to,
                "usage: vordactl [options] COMMAND [ARGS]\n"
                "options:\n"
-               "  -H, --host HOST[:PORT]   the site (default localhost:%u)\n"
+               "  -H, --host HOST[:PORT]   the site (default localhost:%u); an IPv6 address\n"
+               "                           with a port in brackets: [::1]:12005\n"
                "  -u, --user NAME          the authenticated user to log on as\n"
                "                           (default $VORDACTL_USER, else asked on a terminal)\n"
                "  -P, --password PASSWORD  its password (default $VORDACTL_PASSWORD, else asked\n"
@@ -65,17 +67,6 @@ void usage(FILE* to) {
 int badUsage(const std::string& why) {
   std::fprintf(stderr, "vordactl: %s\n(vordactl -h lists the commands)\n", why.c_str());
   return kCtlUsage;
-}
-
-bool parseAddress(const std::string& arg, std::string& host, std::uint16_t& port) {
-  std::size_t colon = arg.rfind(':');
-  host = arg.substr(0, colon);
-  port = kDefaultPort;
-  if (colon == std::string::npos) return !host.empty();
-  long p = 0;
-  if (!CtlNumber(arg.substr(colon + 1), 65535, p) || p == 0) return false;
-  port = static_cast<std::uint16_t>(p);
-  return !host.empty();
 }
 
 // The terminal's settings while a password is typed, put back if a signal ends the program.
@@ -208,7 +199,8 @@ int main(int argc, char** argv) {
   }
   std::string host;
   std::uint16_t port = 0;
-  if (!parseAddress(address, host, port)) return badUsage("not a HOST[:PORT]: " + address);
+  if (!ClSplitHostPort(address, kDefaultPort, host, port))
+    return badUsage("not a HOST[:PORT]: " + address);
 
   std::vector<std::string> words(argv + optind, argv + argc);
   std::size_t used = 0;
@@ -240,7 +232,8 @@ int main(int argc, char** argv) {
   ClConsole::Status status = console.LogOn(host, port, *user, *password, why);
   if (status != ClConsole::Status::Ok) {
     const char* what = status == ClConsole::Status::Refused ? "log-on refused" : "cannot reach";
-    std::fprintf(stderr, "vordactl: %s %s:%u: %s\n", what, host.c_str(), port, why.c_str());
+    std::fprintf(stderr, "vordactl: %s %s: %s\n", what, ClJoinHostPort(host, port).c_str(),
+                 why.c_str());
     return kCtlUnreachable;
   }
   int result = cmd->run(console, call);

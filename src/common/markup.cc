@@ -83,7 +83,7 @@ int skipUnknown(const Tables& t, const char** xmlBuf, const char* open, const ch
   if (t.errorRtn) {
     const char* stop = std::strchr(open + 1, '<');
     std::string skipped(cut(open, stop ? stop : endOf(open), kMaxReport));
-    t.errorRtn("%s", skipped.c_str());
+    t.errorRtn(open, "%s", skipped.c_str());
   }
   return 0;
 }
@@ -117,6 +117,7 @@ int parseParms(const Tables& t, const char*& p, std::unique_ptr<XML_ParmRec>& li
       continue;
     }
     rec->parmToken = findParm(t, name);
+    rec->at = nameBeg;
     rec->parm.assign(cut(valBeg, valEnd, kMaxValue));
     rec->nextParm = std::move(list);
     list = std::move(rec);
@@ -197,6 +198,7 @@ int parseElement(const Tables& t, const char** xmlBuf, std::unique_ptr<XML_CmndR
     return -108;
   }
   rec->cmndToken = token;
+  rec->at = open;
   rec->parms = std::move(parms);
   rec->data.assign(p, textEnd);
 

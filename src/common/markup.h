@@ -32,6 +32,7 @@ struct XML_ParmRec {
   std::unique_ptr<XML_ParmRec> nextParm;
   int parmToken = -1;  // index in the attribute table, -1 when the name is not there
   std::string parm;    // the value as written (at most 1023 characters); empty without "="
+  const char* at = nullptr;  // where its name starts in the text parsed (valid while it is)
 };
 
 struct XML_CmndRec {
@@ -46,10 +47,12 @@ struct XML_CmndRec {
   int cmndToken = 0;                      // index in the element table
   std::unique_ptr<XML_ParmRec> parms;     // first attribute
   std::string data;                       // the element's text
+  const char* at = nullptr;  // where its "<" stands in the text parsed (valid while it is)
 };
 
-// printf-like report routine for skipped elements; null means no reports.
-using XML_ErrorLog = void (*)(const char* format, ...);
+// Report routine for skipped elements: where the skipped element's "<" stands in the text,
+// then a printf-like format and its arguments. Null means no reports.
+using XML_ErrorLog = void (*)(const char* at, const char* format, ...);
 
 // Deepest nesting of elements with children that one call accepts. The configuration needs
 // two levels; the cap keeps hostile text from exhausting the stack.

@@ -15,12 +15,15 @@
 #include <string>
 #include <utility>
 
+#include "core/check.h"
 #include "core/clock.h"
 #include "core/file_save.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 #include "daemon.h"
 #include "directory/directory.h"
+#include "directory/profile.h"
 #include "first_run.h"
 #include "net/net.h"
 #include "net/ping.h"
@@ -31,6 +34,7 @@
 #include "session/group_requests.h"
 #include "session/media.h"
 #include "site/config.h"
+#include "site_check.h"
 #include "users/users.h"
 #include "wiring.h"
 
@@ -38,7 +42,8 @@ namespace {
 
 constexpr char kUsage[] =
     "b - Binding address\np - Binding port (default 12000)\nl - Logfile path\nd - Debug logging\n"
-    "c - Config file path\nf - No fork\nu - Maximum number of users\nw - Web port\n";
+    "c - Config file path\nf - No fork\nu - Maximum number of users\nw - Web port\n"
+    "t - Check the configuration\n";
 constexpr int kBadOptions = 2;
 
 struct Options {
@@ -48,6 +53,7 @@ struct Options {
   long maxUsers = 0;
   long webPort = 0;
   bool help = false;
+  bool check = false;  // -t: load the site as a start would, write nothing, report
   std::string error;  // why the command line will not do; empty when it will
 };
 
@@ -68,7 +74,7 @@ Options maReadOptions(int argc, char** argv) {
   auto fail = [&o](std::string why) {
     if (o.error.empty()) o.error = std::move(why);
   };
-  while (!o.help && o.error.empty() && (c = ::getopt(argc, argv, "b:l:dp:hfc:u:w:")) != -1) {
+  while (!o.help && o.error.empty() && (c = ::getopt(argc, argv, "b:l:dp:hfc:u:w:t")) != -1) {
     switch (c) {
       case 'b': o.bindAddress = optarg; break;
       case 'p':
@@ -91,6 +97,7 @@ Options maReadOptions(int argc, char** argv) {
           fail(std::string("-w wants a port from 0 to 65535, not \"") + optarg + "\"");
         break;
       case 'h': o.help = true; break;
+      case 't': o.check = true; break;
       default:
         if (std::strchr("blpcuw", optopt))
           fail(std::string("option -") + static_cast<char>(optopt) + " needs an argument");
@@ -136,12 +143,19 @@ void maKeepConfig(bool whole, const std::string& original) {
 // The configuration from its file, or a new one from a Palace server's files or the first-run
 // dialogue. Start-up stops rather than replace a file it could not read when there is no
 // terminal to set up a new site on, and a first run that was not answered creates nothing.
-void maLoadConfig() {
+// A check reports what a start would do at each step instead of doing it. Whether the file
+// was read.
+bool maLoadConfig() {
   std::string config(gConfigFile.view());
   RemoveUnfinishedSaves(config);
   // Every start saves the configuration: find out now, before anything is asked or made.
-  if (int err = CheckSavable(config))
-    MaStartFailed(1, "cannot write the configuration %s: %s", config.c_str(), std::strerror(err));
+  if (int err = CheckSavable(config)) {
+    if (!gCheckOnly)
+      MaStartFailed(1, "cannot write the configuration %s: %s", config.c_str(),
+                    std::strerror(err));
+    MaCheckProblem(config, {}, "cannot be saved in its folder (%s): a start stops",
+                   std::strerror(err));
+  }
 
   LogString(0, "main", "Loading configuration");
   int err = MaParseConfig(config.c_str());
@@ -149,10 +163,16 @@ void maLoadConfig() {
     if (int skipped = MaConfigSkipped()) {
       LogString(0, "main", "%d rooms, elements or attributes of %s could not be read", skipped,
                 config.c_str());
+      MaCheckNote(config, {}, "a start saves the file without what is not read (%d in all) "
+                  "and keeps the original as %s.bad", skipped, config.c_str());
       std::string original;
-      if (ReadWholeFile(config, original) == 0) maKeepConfig(false, original);
+      if (!gCheckOnly && ReadWholeFile(config, original) == 0) maKeepConfig(false, original);
     }
-    return;
+    return true;
+  }
+  if (gCheckOnly) {
+    MaCheckUnreadConfig(config, err);
+    return false;
   }
   bool unreadable = err != ENOENT;
   if (unreadable && ::isatty(STDIN_FILENO) != 1)
@@ -166,6 +186,7 @@ void maLoadConfig() {
   }
   if (unreadable) maKeepConfig(true, {});
   if (MaSaveConfig() != 0) MaStartFailed(1, "cannot save the configuration %s", config.c_str());
+  return false;
 }
 
 // A media or CGI folder the site may not use (missing, or the working folder or one that holds
@@ -237,7 +258,7 @@ void maStartWeb() {
     MaStartFailed(err, "cannot listen for the web on %s port %d: %s", address, gWeb.port,
                   err > 0 ? std::strerror(err) : "unknown address");
   std::string folder = NwWebClientFolder();
-  LogString(0, "main", "Web Address %s %d", address, gWeb.port);
+  LogString(0, "main", "Web Address %s %d", NwShownAddress(address).c_str(), gWeb.port);
   if (folder.empty())
     LogString(0, "main", "No web client files found beside the program; set src of the web "
                          "element");
@@ -247,13 +268,35 @@ void maStartWeb() {
     LogString(0, "main", "Web client files from %s", folder.c_str());
 }
 
-// The TCP listener and the UDP socket on the same address and port, and the web listener; a
-// failure ends start-up with its error number as the status.
+// The metrics page has a listener of its own only where there is no web listener to serve it.
+void maStartMetrics() {
+  if (gMetrics.port == 0) return;
+  if (gWeb.port != 0) {
+    LogString(0, "main", "Metrics port %d unused: /metrics is on the web listener",
+              gMetrics.port);
+    return;
+  }
+  const char* address = gMetrics.address.empty() ? gBindAddress.c_str() : gMetrics.address.c_str();
+  int err = NwMetricsListen(address, gMetrics.port);
+  if (err == ENOSYS) {
+    LogString(0, "main", "This server is built without the web listener; metrics port %d "
+              "unused", gMetrics.port);
+    return;
+  }
+  if (err)
+    MaStartFailed(err, "cannot listen for metrics on %s port %d: %s", address, gMetrics.port,
+                  err > 0 ? std::strerror(err) : "unknown address");
+  LogString(0, "main", "Metrics Address %s %d", NwShownAddress(address).c_str(), gMetrics.port);
+}
+
+// The TCP listener and the UDP socket on the same address and port, the web listener and the
+// metrics one; a failure ends start-up with its error number as the status.
 void maStartNetwork() {
   maRaiseDescriptorLimit();
   NwInit();
   LogString(0, "main", "Network initialized");
-  LogString(0, "main", "Bind Address %s %d", gBindAddress.c_str(), gBindPort);
+  LogString(0, "main", "Bind Address %s %d", NwShownAddress(gBindAddress.view()).c_str(),
+            gBindPort);
   auto port = static_cast<std::uint16_t>(gBindPort);
   const char* address = gBindAddress.c_str();
   if (int err = NwListen(address, port))
@@ -263,6 +306,7 @@ void maStartNetwork() {
     MaStartFailed(err, "cannot open the UDP socket on %s port %d: %s", address, port,
                   err > 0 ? std::strerror(err) : "unknown address");
   maStartWeb();
+  maStartMetrics();
 }
 
 // How long the loop may wait for the network: not at all while a user marked for removal waits
@@ -318,6 +362,36 @@ void maInstallSignals() {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
+// Loads the site in start-up's order: the prop cache, the ban list, the groups and
+// authenticated users, the configuration; then the command line's overrides and the profile
+// page rule. A check goes through the same steps, writing nothing, and is told what a start
+// would change in a configuration file it read.
+void maLoadSite(const Options& opt) {
+  LogString(0, "main", "Loading prop cache");
+  if (int err = PmLoadCache(); err && !gCheckOnly)
+    MaStartFailed(err, "cannot read or create the prop cache index propcache.idx: %s",
+                  std::strerror(err));
+  UsLoadBans();
+  LogString(0, "main", "Loading groups");
+  UsLoadGroups();
+
+  gConfigFile = opt.configPath;
+  std::signal(SIGCHLD, SIG_IGN);
+  bool read = maLoadConfig();
+  PmCheckPropFolder();
+  maReportFolders();
+  usRemoveUnfinishedUploads();
+
+  std::string loaded = gCheckOnly ? MaConfigText() : std::string();
+  if (!opt.bindAddress.empty()) gBindAddress = opt.bindAddress;
+  if (opt.port != 0) gBindPort = static_cast<std::uint16_t>(opt.port);
+  if (opt.maxUsers != 0) gMaxCnctOveride = static_cast<std::uint16_t>(opt.maxUsers);
+  if (opt.webPort != 0) gWeb.port = static_cast<std::uint16_t>(opt.webPort);
+  maProfileRule();
+  DrRemoveUnfinishedSaves();
+  if (gCheckOnly && read) MaCheckStartSave(loaded);
+}
+
 }  // namespace
 
 int MaMain(int argc, char** argv) {
@@ -333,42 +407,24 @@ int MaMain(int argc, char** argv) {
   // Every descriptor is one user fewer: none inherited from whoever started the server stays.
   ::close_range(3, ~0u, 0);
   MaConnectLayers();
+  MtReset();  // the start the metrics page reports
+  gCheckOnly = opt.check;
   OpenLog();
   LogString(0, "main", "Server Start");
   LogString(0, "main", "%s", gSrvRev.c_str());
-  LogString(0, "main", "Loading prop cache");
-  if (int err = PmLoadCache())
-    MaStartFailed(err, "cannot read or create the prop cache index propcache.idx: %s",
-                  std::strerror(err));
-  UsLoadBans();
-  LogString(0, "main", "Loading groups");
-  UsLoadGroups();
-
-  gConfigFile = opt.configPath;
-  std::signal(SIGCHLD, SIG_IGN);
-  maLoadConfig();
-  PmCheckPropFolder();
-  maReportFolders();
-  usRemoveUnfinishedUploads();
-
-  if (!opt.bindAddress.empty()) gBindAddress = opt.bindAddress;
-  if (opt.port != 0) gBindPort = static_cast<std::uint16_t>(opt.port);
-  if (opt.maxUsers != 0) gMaxCnctOveride = static_cast<std::uint16_t>(opt.maxUsers);
-  if (opt.webPort != 0) gWeb.port = static_cast<std::uint16_t>(opt.webPort);
-  maProfileRule();
+  maLoadSite(opt);
+  if (gCheckOnly) {
+    MaCheckAfterLoading(!opt.bindAddress.empty());
+    return MaCheckReport();
+  }
 
   if (!gNoFork) MaDaemonize();
   maInstallSignals();
 
-  if (gSiteURL.empty()) {
-    char url[512];
-    std::snprintf(url, sizeof url, "vorda://%s:%d/?%d", gBindAddress.c_str(), gBindPort, gBindPort);
-    gSiteURL = url;
-  }
-
   maStartNetwork();
   // The overrides and the profile page become part of the file only once the site serves, so
-  // a start that fails leaves the configuration as it was.
+  // a start that fails leaves the configuration as it was. A site URL nobody set is derived
+  // anew at each start (MaSiteURLInForce) and never saved, so it follows the port.
   if (MaSaveConfig() != 0)
     MaStartFailed(1, "cannot save the configuration %s", gConfigFile.c_str());
   LogString(0, "main", "Listening socket established");

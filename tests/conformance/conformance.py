@@ -1146,6 +1146,11 @@ def test_props(binary):
         except OSError:
             stored = None
         check_eq('props: the prop file holds the data as uploaded', stored, data)
+        # The index takes a stored prop in about a second (one sync for a burst of props), later
+        # on a busy machine.
+        deadline = time.time() + 5
+        while prop_index(srv.path('propcache.idx')) != [(p1, 5, name)] and time.time() < deadline:
+            time.sleep(0.05)
         check_eq('props: the index lists the prop', prop_index(srv.path('propcache.idx')), [(p1, 5, name)])
 
         # Loose props: dropped, moved and deleted by index and id.

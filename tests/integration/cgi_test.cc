@@ -42,7 +42,7 @@ class CgiTest : public ServerFixture {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);  // orphans of programs are reaped here too
     std::filesystem::create_directory(dir.file("cgi-bin"));
     gCGIPath = "cgi-bin/";
-    Start();
+    Start(HaveIPv6Loopback() ? "::" : "127.0.0.1");  // "::" takes IPv4 users too
   }
   void TearDown() override {
     ServerFixture::TearDown();  // the site reset kills what still runs
@@ -141,20 +141,29 @@ TEST_F(CgiTest, EnvironmentHoldsOnlyTheCgiVariablesAndASearchPath) {
     const char* label;
     bool authed;
     const char* bindAddress;
+    const char* from;  // the client's address
     std::string form;
     Strings want;  // the program's environment, in order
   } cases[] = {
-      {"authenticated, bound", true, "127.0.0.1", "a=1&b=%20",
+      {"authenticated, bound", true, "127.0.0.1", "127.0.0.1", "a=1&b=%20",
        {"SERVER_SOFTWARE=vordad/1.0", "GATEWAY_INTERFACE=CGI/1.0", "REQUEST_METHOD=POST",
         "PATH_INFO=cgi-bin/env", "QUERY_STRING=", "SERVER_PROTOCOL=vorda/1.0",
         "REMOTE_ADDR=127.0.0.1", "SCRIPT_NAME=env", "SERVER_NAME=127.0.0.1", "VORDA_SERVER=1.0",
         "SERVER_PORT=12005", "AUTH_TYPE=Basic", "REMOTE_USER=Lord", "CONTENT_LENGTH=9",
         "CONTENT_TYPE=application/x-www-form-urlencoded", "HTTP_ACCEPT=*/*",
         "PATH=/usr/local/bin:/usr/bin:/bin"}},
-      {"guest, no bind address, no form", false, "", "",
+      {"guest, no bind address, no form", false, "", "127.0.0.1", "",
        {"SERVER_SOFTWARE=vordad/1.0", "GATEWAY_INTERFACE=CGI/1.0", "REQUEST_METHOD=POST",
         "PATH_INFO=cgi-bin/env", "QUERY_STRING=", "SERVER_PROTOCOL=vorda/1.0",
         "REMOTE_ADDR=127.0.0.1", "SCRIPT_NAME=env", "SERVER_NAME=0.0.0.0", "VORDA_SERVER=1.0",
+        "SERVER_PORT=12005", "CONTENT_LENGTH=0",
+        "CONTENT_TYPE=application/x-www-form-urlencoded", "HTTP_ACCEPT=*/*",
+        "PATH=/usr/local/bin:/usr/bin:/bin"}},
+      // An IPv6 address is bare where an address stands, in brackets where a host does.
+      {"IPv6 guest, bound", false, "::", "::1", "",
+       {"SERVER_SOFTWARE=vordad/1.0", "GATEWAY_INTERFACE=CGI/1.0", "REQUEST_METHOD=POST",
+        "PATH_INFO=cgi-bin/env", "QUERY_STRING=", "SERVER_PROTOCOL=vorda/1.0",
+        "REMOTE_ADDR=::1", "SCRIPT_NAME=env", "SERVER_NAME=[::]", "VORDA_SERVER=1.0",
         "SERVER_PORT=12005", "CONTENT_LENGTH=0",
         "CONTENT_TYPE=application/x-www-form-urlencoded", "HTTP_ACCEPT=*/*",
         "PATH=/usr/local/bin:/usr/bin:/bin"}},
@@ -170,8 +179,9 @@ TEST_F(CgiTest, EnvironmentHoldsOnlyTheCgiVariablesAndASearchPath) {
   std::uint32_t uuid = 1;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
+    if (std::string(k.from) == "::1" && !HaveIPv6Loopback()) continue;
     gBindAddress = k.bindAddress;
-    VordaClient& c = LogOn("envuser", uuid++);
+    VordaClient& c = LogOn(VordaClient::Identity("envuser", uuid++), k.from);
     if (k.authed) usSetAuthName(UserOf(c), "Lord");
     Take(c);
     Post(c, "env", k.form);

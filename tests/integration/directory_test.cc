@@ -300,6 +300,39 @@ TEST_F(DirectoryTest, TheLiveFileFollowsUsersComingAndGoing) {
   EXPECT_TRUE(Until([&] { return dir.read("live.txt") == "H-1,0,\"Harbour\"\n"; }));
 }
 
+// A site that sets no URL of its own is announced and shown to console users with the one
+// derived from its address and port. Sent back unchanged with another change, it stays unset and
+// so goes on following the port; a URL of the console user's own is kept.
+TEST_F(DirectoryTest, ASiteWithoutAURLOfItsOwnIsAnnouncedWithTheDerivedOne) {
+  gBindAddress = "127.0.0.1";
+  gBindPort = 13001;
+  const std::string derived = "vorda://127.0.0.1:13001/?13001";
+  AddRoom(100, "Quay", RmFl_Gate);
+  Start();
+  EXPECT_EQ(std::string(NextRecord().c_str() + 42), derived);
+  Finish();
+  VordaClient& boss = Enter("boss", 1, 100);
+  MakeStaff(boss);
+  std::vector<ClMessage> info = Only(Ask(boss, Msg_REDI), Msg_DrIn);
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(std::string(info[0].payload.c_str() + 65), derived);
+
+  PrCl_DirInfoRec set;
+  set.siteName = "Harbour";
+  set.siteURL = derived;
+  set.description = "Now described.";
+  Ask(boss, Msg_DrIn, PrEncode(set));
+  EXPECT_EQ(gDescription, "Now described.");
+  EXPECT_EQ(gSiteURL, "");
+  EXPECT_TRUE(Contains(dir.read("vorda.conf"), "\n<siteurl></siteurl>\n"));
+
+  set.siteURL = "vorda://harbour.example.net/";
+  Ask(boss, Msg_DrIn, PrEncode(set));
+  EXPECT_EQ(gSiteURL, "vorda://harbour.example.net/");
+  EXPECT_TRUE(
+      Contains(dir.read("vorda.conf"), "\n<siteurl>vorda://harbour.example.net/</siteurl>\n"));
+}
+
 TEST_F(DirectoryTest, ConsoleUsersReadAndSetTheDirectoryInformation) {
   gDirFlags = kDirFlagHidden;
   gSiteURL = "vorda://harbour.example.net:12005/";

@@ -35,6 +35,10 @@ void selfMutes(HostileSite& site) {
 
 }  // namespace
 
+// The self-mutes come as fast as whispers can; the rate of talk is lifted so that each of
+// them, and the talk after them, is handled.
 INSTANTIATE_TEST_SUITE_P(Moderation, Hostile,
-                         ::testing::Values(HostileCase{"SelfMutes", "", selfMutes, {}}),
+                         ::testing::Values(HostileCase{"SelfMutes",
+                                                       "<flood talk=1000000/1></flood>\n",
+                                                       selfMutes, {}}),
                          HostileCaseName);

@@ -72,6 +72,10 @@ void propDataFlood(HostileSite& site) {
   EXPECT_TRUE(site.WaitForMessage(a, Msg_Plst));
 }
 
+// The prop data floods wear a new list at every answer: the rate of worn lists is lifted, so
+// the caps on stored data are what holds them back.
+const std::string kListsUnlimited = "<flood props=1000000/1></flood>\n";
+
 void expectWithinCache(HostileSite& site) {
   EXPECT_LE(site.FolderBytes("media/props"), 1024u * 1024u);
   EXPECT_EQ(Occurrences(site.Log(), "The prop cache reached 1 MiB"), 1u);
@@ -135,9 +139,10 @@ void expectTakenFilesKept(HostileSite& site) {
 INSTANTIATE_TEST_SUITE_P(
     Props, Hostile,
     ::testing::Values(
-        HostileCase{"PropDataFloodStopsAtTheCache", "<caps propcache=1></caps>\n", propDataFlood,
-                    expectWithinCache},
-        HostileCase{"PropDataFloodStopsAtTheAddressBudget", "<caps propdata=256></caps>\n",
-                    propDataFlood, expectWithinAddressBudget},
+        HostileCase{"PropDataFloodStopsAtTheCache", "<caps propcache=1></caps>\n" + kListsUnlimited,
+                    propDataFlood, expectWithinCache},
+        HostileCase{"PropDataFloodStopsAtTheAddressBudget",
+                    "<caps propdata=256></caps>\n" + kListsUnlimited, propDataFlood,
+                    expectWithinAddressBudget},
         HostileCase{"NamesTakenFarAheadOfTheClock", "", namesTakenAhead, expectTakenFilesKept}),
     HostileCaseName);

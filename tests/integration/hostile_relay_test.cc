@@ -20,6 +20,11 @@ VordaClient& attacker(HostileSite& site, std::uint16_t room = HostileSite::kGate
   return *gAttacker;
 }
 
+// Rows that send many small requests are about the bytes they relay: the rate of their kind
+// is lifted, so the relay budget is what holds them back.
+const std::string kTalkUnlimited = "<flood talk=1000000/1></flood>\n";
+const std::string kMovesUnlimited = "<flood move=1000000/1 face=1000000/1></flood>\n";
+
 // What a sender over its relay budget sees: its requests refused and a notice, while it stays
 // connected as long as it does not keep on.
 void toldTooFast(HostileSite&) {
@@ -130,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"CompressedDataToThreeRooms", "", compressedData, toldTooFast},
         HostileCase{"WornListThenGiveProp", "", wornListThenGiveProp, droppedAsBadData},
         HostileCase{"CompressedWornLists", "", compressedWornLists, droppedAsBadData},
-        HostileCase{"GivePropAgainAndAgain", "", givePropAgainAndAgain, toldTooFast},
-        HostileCase{"MovesInACrowdedRoom", "", movesInACrowdedRoom, toldTooFast},
+        HostileCase{"GivePropAgainAndAgain", kTalkUnlimited, givePropAgainAndAgain,
+                    toldTooFast},
+        HostileCase{"MovesInACrowdedRoom", kMovesUnlimited, movesInACrowdedRoom, toldTooFast},
         HostileCase{"SeveralSendersAtOne", "", severalSendersAtOne, nullptr}),
     HostileCaseName);

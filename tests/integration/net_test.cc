@@ -67,30 +67,51 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
+// A loopback (or other local) address of either family, with port 0.
+sockaddr_storage localAddress(const char* addr, socklen_t* len) {
+  sockaddr_storage a{};
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+  if (inet_pton(AF_INET6, addr, &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    *len = sizeof *v6;
+  } else {
+    v4->sin_family = AF_INET;
+    inet_aton(addr, &v4->sin_addr);
+    *len = sizeof *v4;
+  }
+  return a;
+}
+
+std::uint16_t portOf(const sockaddr_storage& a) {
+  return ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&a)->sin6_port
+                                       : reinterpret_cast<const sockaddr_in*>(&a)->sin_port);
+}
+
 // A plain listening socket standing in for a remote server.
 struct Peer {
   int fd = -1;
   std::uint16_t port = 0;
   explicit Peer(const char* addr = "127.0.0.1") {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_aton(addr, &a.sin_addr);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
+    socklen_t len = 0;
+    sockaddr_storage a = localAddress(addr, &len);
+    fd = socket(a.ss_family, SOCK_STREAM, 0);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 4) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
       throw std::runtime_error("peer listener");
-    port = ntohs(a.sin_port);
+    port = portOf(a);
   }
   ~Peer() { close(fd); }
   // Accepts one connection (blocking briefly); returns its socket and the source address.
   int accept(std::string* from) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 5000) != 1) return -1;
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t len = sizeof a;
     int s = ::accept(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    if (from) *from = inet_ntoa(a.sin_addr);
+    char text[kNwAddrTextSize];
+    nwAddrText(nwPeerOf(reinterpret_cast<sockaddr*>(&a)), text);
+    if (from) *from = text;
     return s;
   }
 };
@@ -159,7 +180,7 @@ TEST_F(NetTest, PartialBlockWaitsForTheRestOfItsBytes) {
   ClientTransport c;
   NWCnctRef ref = Accept(c);
   ASSERT_NE(ref, 0u);
-  char ip[16];
+  char ip[kNwAddrTextSize];
   NwGetIPAddress(ref, ip);
   EXPECT_STREQ(ip, "127.0.0.1");
 
@@ -403,6 +424,33 @@ TEST_F(NetTest, OutgoingConnectionsLeaveFromTheBindAddress) {
   }
 }
 
+// With an IPv6 bind address, IPv4 destinations are reached unbound, and IPv6 ones, given in
+// brackets, leave from it.
+TEST_F(NetTest, OutgoingConnectionsOfEitherFamily) {
+  if (!HaveIPv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address (::1)";
+  NwShutdownForTest();
+  ASSERT_EQ(NwListen("::1", static_cast<std::uint16_t>(FreeLoopbackPort())), 0);
+  for (const char* at : {"127.0.0.1", "::1"}) {
+    Peer peer(at);
+    std::string url = (std::string(at) == "::1" ? "[::1]:" : "127.0.0.1:") +
+                      std::to_string(peer.port) + "/path";
+    NWCnctRef ref = 0;
+    ASSERT_EQ(NwOpen(url.c_str(), onOpen, onKill, 0, &ref), 0) << url;
+    std::string from;
+    int s = peer.accept(&from);
+    EXPECT_GE(s, 0) << url;
+    EXPECT_EQ(from, at) << url;
+    char ip[kNwAddrTextSize];
+    NwGetIPAddress(ref, ip);
+    EXPECT_STREQ(ip, at);
+    close(s);
+  }
+  for (const char* url : {"[::1", "[::1]x:80", "[::1]:", "[::1]:99999"})
+    EXPECT_EQ(NwOpen(url, onOpen, onKill, 0), -50) << url;
+  for (const char* url : {"[127.0.0.1]:80", "[no::such::address]:80", "[]:80"})
+    EXPECT_EQ(NwOpen(url, onOpen, onKill, 0), -1) << url;
+}
+
 TEST_F(NetTest, ListenerFailureIsLoggedAndTheListenerIsNotInheritedByPrograms) {
   EXPECT_EQ(NwListen("127.0.0.1", port), EADDRINUSE);
   EXPECT_EQ(NwListen("no-such-host.invalid", port), -1);
@@ -451,6 +499,25 @@ TEST_F(NetTest, SlowReaderPastTheQueueCapIsDroppedAlone) {
   ASSERT_EQ(NwQueData(otherRef, block('o').data(), 16), 0);
   ASSERT_TRUE(Pump([&] { return other.Available() == 16; }, {&other}));
   EXPECT_EQ(other.Take(), block('o'));
+}
+
+// A write to a peer that has closed succeeds, and the next one meets a broken pipe when no read
+// found the end first (as when a busy pass writes to more connections than it reads): the
+// user is killed, and its leaving is no error in the log.
+TEST_F(NetTest, WriteToAPeerThatLeftKillsItWithoutAnErrorLine) {
+  ClientTransport leaver;
+  NWCnctRef ref = Accept(leaver);
+  ASSERT_NE(ref, 0u);
+  leaver.Close();
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (calls.log.empty() && std::chrono::steady_clock::now() < end) {
+    NwQueData(ref, block('w').data(), 16);
+    NwFlush();  // writes, with no pass to read the peer's end first
+    usleep(1000);
+  }
+  EXPECT_EQ(calls.log, (std::vector<std::string>{event("kill", ref, 1001)}));
+  std::string log = dir.read("vorda.log");
+  EXPECT_EQ(log.find("Error"), std::string::npos) << log;
 }
 
 // Peers that send garbage, half a block, nothing, or reset mid-stream; a good client beside
@@ -548,10 +615,11 @@ TEST_F(NetTest, ThousandsOfConnectionsAtOnce) {
 // ---- UDP ----
 
 std::array<std::uint8_t, 10> pongBytes(const char* addr, std::uint16_t port) {
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  inet_aton(addr, &from.sin_addr);
-  from.sin_port = htons(port);
+  sockaddr_storage from{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&from);
+  v4->sin_family = AF_INET;
+  inet_aton(addr, &v4->sin_addr);
+  v4->sin_port = htons(port);
   return MaBuildPong(from);
 }
 
@@ -560,28 +628,30 @@ TEST(Ping, PongCarriesTheSenderAddressAndPort) {
             (std::array<std::uint8_t, 10>{'P', 'O', 'N', 'G', 10, 20, 30, 40, 0x9c, 0x40}));
 }
 
-// A UDP socket of a client, bound to a loopback port of its own.
+// A UDP socket of a client, bound to a port of its own on a loopback address (127.0.0.1 or
+// ::1), sending to the same address.
 struct UdpClient {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_storage local{};
+  socklen_t len = 0;
+  int fd = -1;
   std::uint16_t port = 0;
-  UdpClient() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+  explicit UdpClient(const char* at = "127.0.0.1") {
+    local = localAddress(at, &len);
+    fd = socket(local.ss_family, SOCK_DGRAM, 0);
+    bind(fd, reinterpret_cast<sockaddr*>(&local), len);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+    port = portOf(local);
     int size = 1 << 20;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   }
   ~UdpClient() { close(fd); }
   void send(std::uint16_t to, const std::string& bytes) const {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(to);
-    ASSERT_EQ(sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
+    sockaddr_storage a = local;
+    if (a.ss_family == AF_INET6)
+      reinterpret_cast<sockaddr_in6*>(&a)->sin6_port = htons(to);
+    else
+      reinterpret_cast<sockaddr_in*>(&a)->sin_port = htons(to);
+    ASSERT_EQ(sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), len),
               static_cast<ssize_t>(bytes.size()));
   }
   // One waiting datagram, or nothing.
@@ -647,6 +717,38 @@ TEST_F(NetTest, SeveralWaitingPingsAreAnsweredInOnePass) {
     }
   }
   EXPECT_EQ(pongs, 5);
+}
+
+// On "::" the UDP socket answers both families. The pong has room for an IPv4 address only:
+// an IPv6 sender finds 0 there, and its port; an IPv4 sender its address as ever.
+TEST_F(NetTest, PingsOfBothFamiliesAreAnsweredOnTheIPv6AnyAddress) {
+  if (!HaveIPv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address (::1)";
+  gDebugFlag = 1;
+  NWCnctRef both = 0;
+  std::uint16_t at = 0;
+  for (int tries = 0; tries < 20 && !both; ++tries) {
+    at = static_cast<std::uint16_t>(FreeLoopbackPort());
+    if (NwUDPListen("::", at, &both, MaUDPRawRecv, 0) != 0) both = 0;
+  }
+  ASSERT_NE(both, 0u);
+  UdpClient six("::1");
+  UdpClient four("127.0.0.1");
+  six.send(at, "PING");
+  four.send(at, "PING");
+  std::string sixPong, fourPong;
+  ASSERT_TRUE(Pump([&] { return (sixPong.empty() ? six.receive(&sixPong) : true) &&
+                                (fourPong.empty() ? four.receive(&fourPong) : true); }));
+  gDebugFlag = 0;
+  EXPECT_EQ(sixPong, std::string("PONG\0\0\0\0", 8) + char(six.port >> 8) + char(six.port & 0xFF));
+  EXPECT_EQ(fourPong, four.expectedPong());
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%04X", six.port);
+  std::string log = dir.read("vorda.log");
+  EXPECT_NE(log.find("Sending to [::1] " + std::to_string(six.port) + " (00000000 " + hex + ")"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Sending to 127.0.0.1 " + std::to_string(four.port)), std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST_F(ProcessTest, HelpPrintsUsageAndStartsNothing) {
     EXPECT_EQ(dir.read("stdout.txt"),
               "b - Binding address\np - Binding port (default 12000)\nl - Logfile path\n"
               "d - Debug logging\nc - Config file path\nf - No fork\nu - Maximum number of users\n"
-              "w - Web port\n");
+              "w - Web port\nt - Check the configuration\n");
     EXPECT_FALSE(dir.exists("vorda.log"));
     EXPECT_FALSE(dir.exists("vorda.conf"));
   }
@@ -222,6 +222,23 @@ TEST_F(ProcessTest, UnfinishedSavesOfAKilledServerAreRemoved) {
   EXPECT_TRUE(logHas("Removed unfinished save vorda.conf.tmp999999999"));
 }
 
+// A killed server's process id comes round again (a service often gets the same one at each
+// boot): what its saves left under that id is a leftover too, and does not stop the start.
+TEST_F(ProcessTest, UnfinishedSavesUnderTheServersOwnIdAreRemoved) {
+  int port = FreeLoopbackPort();
+  dir.write("vorda.conf", "<sitename address=127.0.0.1 port=1>Site</sitename>\n");
+  ServerProcess p("/bin/sh",
+                  {"-c", "printf half > vorda.conf.tmp$$ && printf half > passwds.tmp$$ && "
+                         "exec \"$0\" -f -p " + std::to_string(port),
+                   kServer},
+                  dir.path());
+  ASSERT_TRUE(waitListening()) << dir.read("stderr.txt");
+  std::string own = std::to_string(p.pid());
+  EXPECT_FALSE(dir.exists("vorda.conf.tmp" + own));
+  EXPECT_FALSE(dir.exists("passwds.tmp" + own));
+  EXPECT_TRUE(logHas("Removed unfinished save vorda.conf.tmp" + own));
+}
+
 // A configuration whose media, prop or CGI folder is the working folder or holds it: the site
 // serves without them (no upload, purge, prop or program can reach its own files), and the log
 // says why for each.
@@ -255,7 +272,7 @@ TEST_F(ProcessTest, BadOptionsAreRefusedWithTheUsageText) {
     std::string err = dir.read("stderr.txt");
     EXPECT_EQ(err.substr(0, 8), "vordad: ") << err;
     EXPECT_TRUE(Contains(err, "\nb - Binding address\n")) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 9) << err;  // one line, then usage
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 10) << err;  // one line, then usage
     EXPECT_FALSE(dir.exists("vorda.log"));
   }
 }
@@ -459,6 +476,45 @@ TEST_F(ProcessTest, WebPortFromTheCommandLine) {
   EXPECT_EQ(reply.value_or(HttpReply{}).body, "hello");
   EXPECT_TRUE(Contains(dir.read("vorda.conf"), "<web port=" + std::to_string(web) + "></web>\n"))
       << dir.read("vorda.conf");
+}
+
+// Without a web port, the metrics element's port serves /metrics and nothing else; a user who
+// logs on shows there, and the element stays in the configuration.
+TEST_F(ProcessTest, MetricsOnAPortOfTheirOwnWithoutAWebListener) {
+  int port = FreeLoopbackPort(), metrics = FreeLoopbackPort();
+  const std::string element = "<metrics port=" + std::to_string(metrics) + "></metrics>\n";
+  dir.write("vorda.conf", "<sitename address=127.0.0.1 port=1>Site</sitename>\n"
+                          "<room id=100 name=\"Hall\" gate desc= src=></room>\n" + element);
+  ServerProcess p(kServer, {"-f", "-p", std::to_string(port)}, dir.path());
+  ASSERT_TRUE(waitListening()) << dir.read("vorda.log");
+  EXPECT_TRUE(logHas("Metrics Address 127.0.0.1 " + std::to_string(metrics)));
+  auto get = [&](const std::string& path) {
+    WebPeer peer;
+    EXPECT_EQ(peer.Connect(static_cast<std::uint16_t>(metrics)), 0);
+    peer.Send(HttpRequest("GET", path));
+    std::optional<HttpReply> reply;
+    WaitFor([&] {
+      peer.PollWait(10);
+      return (reply = ParseHttpReply(peer.received(), false, peer.closed())).has_value() ||
+             peer.closed();
+    });
+    return reply.value_or(HttpReply{});
+  };
+  VordaClient c;
+  ASSERT_EQ(c.Connect("127.0.0.1", static_cast<std::uint16_t>(port)), 0);
+  c.LogOn(VordaClient::Identity("Counted", 7));
+  ASSERT_TRUE(WaitFor([&] {
+    c.PollWait(10);
+    return std::any_of(c.inbox().begin(), c.inbox().end(),
+                       [](const ClMessage& m) { return m.code == Msg_SvCp; });
+  }));
+  HttpReply page = get("/metrics");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(Contains(page.body, "\nvordad_users_logged_on 1\n")) << page.body;
+  EXPECT_TRUE(Contains(page.body, "\nvordad_rooms 1\n"));
+  EXPECT_TRUE(Contains(page.body, "\nvordad_messages_received_total{kind=\"Idn2\"} 1\n"));
+  for (const char* other : {"/", "/ws", "/index.html"}) EXPECT_EQ(get(other).status, 404) << other;
+  EXPECT_TRUE(Contains(dir.read("vorda.conf"), element)) << dir.read("vorda.conf");
 }
 
 // What was queued for a connection before it is closed is delivered, then the stream ends in

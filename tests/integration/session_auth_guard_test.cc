@@ -133,8 +133,8 @@ TEST_F(AuthGuardTest, AnAddressThatKeepsFailingIsRefusedUntilItsBlockEnds) {
   EXPECT_FALSE(Has(refused, Msg_UAre));
   EXPECT_EQ(Reason(*kill), UsKill_AddressBlocked);
   EXPECT_EQ(kill->line,
-            "--- disconnected by the server, reason 7: too many failed log-ons from your "
-            "address, try again later");
+            "--- disconnected by the server, reason 7: too many log-ons or failed passwords "
+            "from your address, try again later");
   EXPECT_EQ(LogCount("Discnct #5 127.0.0.1 address blocked"), 1);
 
   Advance(kAuthBlockTime);

@@ -156,7 +156,7 @@ const char* FzWebSocketInput(const std::uint8_t* data, std::size_t size) {
     return nullptr;
   WsRun run;
   run.client = fds[1];
-  NwCnctRec* rec = nwAddWebSocket(fds[0], htonl(INADDR_LOOPBACK),
+  NwCnctRec* rec = nwAddWebSocket(fds[0], in6addr_loopback,
                                   reinterpret_cast<const std::uint8_t*>(stream.data()), early);
   const char* fault = nullptr;
   if (!rec) {

@@ -24,9 +24,10 @@ std::string siteConfig(int port, int webPort, const std::string& extra) {
          "<baseurl src=media/>http://127.0.0.1/media/</baseurl>\n"
          "<profileurl src=media/index.html>http://127.0.0.1/media/index.html</profileurl>\n"
          "<cgipath>cgi-bin/</cgipath>\n"
-         // The attacker comes from loopback like everyone here, and is held to every cap as
-         // one from elsewhere would be.
+         // The attacker comes from loopback like everyone here, and is held to every cap and
+         // rate as one from elsewhere would be.
          "<caps loopback></caps>\n"
+         "<flood loopback></flood>\n"
          "<room id=100 name=\"Gate\" gate maxocc=100 desc=gate.rmd src=gate.rmd></room>\n"
          "<room id=101 name=\"Timeout\" timeout hidden staff desc= src=></room>\n"
          "<room id=102 name=\"Lounge\" maxocc=100 desc= src=></room>\n"

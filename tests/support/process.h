@@ -39,4 +39,7 @@ bool WaitFor(const std::function<bool()>& cond,
 // A loopback port that was free a moment ago.
 int FreeLoopbackPort();
 
+// Whether this machine has an IPv6 loopback address (::1) to test over.
+bool HaveIPv6Loopback();
+
 bool ProcessAlive(pid_t pid);

@@ -60,27 +60,27 @@ class ServerFixture : public ::testing::Test {
   // Writes a file of the site before Start (e.g. "groups", "passwds").
   void WriteFile(const std::string& name, const std::string& bytes) { dir.write(name, bytes); }
 
-  // Loads groups and authenticated users from the folder and opens the listener.
-  void Start() {
+  // Loads groups and authenticated users from the folder and opens the listener on `bind`.
+  void Start(const char* bind = "127.0.0.1") {
     UsLoadGroups();
     for (int tries = 0; tries < 20 && !port; ++tries) {
       NwShutdownForTest();
       UsInstallNetworkCallbacks();
       ASSERT_EQ(NwInit(), 0);
       auto p = static_cast<std::uint16_t>(FreeLoopbackPort());
-      if (NwListen("127.0.0.1", p) == 0) port = p;
+      if (NwListen(bind, p) == 0) port = p;
     }
     ASSERT_NE(port, 0) << "no free port";
   }
 
   // Opens the web listener as well, on another free loopback port, with the browser client's
   // files in "www/" of the working folder (made here, empty).
-  void StartWeb() {
+  void StartWeb(const char* bind = "127.0.0.1") {
     std::filesystem::create_directories(dir.file("www"));
     gWeb.folder = "www/";
     for (int tries = 0; tries < 20 && !webPort; ++tries) {
       auto p = static_cast<std::uint16_t>(FreeLoopbackPort());
-      if (NwWebListen("127.0.0.1", p) == 0) webPort = p;
+      if (NwWebListen(bind, p) == 0) webPort = p;
     }
     ASSERT_NE(webPort, 0) << "no free port for the web listener";
   }
@@ -117,31 +117,32 @@ class ServerFixture : public ::testing::Test {
   }
 
   // A connected client (not yet identified); the server has accepted it when this returns.
-  VordaClient& Connect() {
+  VordaClient& Connect(const std::string& host = "127.0.0.1") {
     std::uint16_t before = gLastUserID;  // every accepted connection takes a user number
     clients.push_back(std::make_unique<VordaClient>());
     VordaClient& c = *clients.back();
-    EXPECT_EQ(c.Connect("127.0.0.1", port), 0);
+    EXPECT_EQ(c.Connect(host, port), 0);
     EXPECT_TRUE(PumpUntil([&] { return gLastUserID != before; })) << "not accepted";
     return c;
   }
 
   // A client connected through the web listener's WebSocket (not yet identified); the
   // server has made it a user when this returns.
-  VordaClient& ConnectWeb(const std::function<void(ClientTransport&)>& setUp = nullptr) {
+  VordaClient& ConnectWeb(const std::function<void(ClientTransport&)>& setUp = nullptr,
+                          const std::string& host = "127.0.0.1") {
     std::uint16_t before = gLastUserID;
     clients.push_back(std::make_unique<VordaClient>());
     VordaClient& c = *clients.back();
     if (setUp) setUp(c.transport());
-    EXPECT_EQ(c.ConnectWebSocket("127.0.0.1", webPort), 0);
+    EXPECT_EQ(c.ConnectWebSocket(host, webPort), 0);
     EXPECT_TRUE(PumpUntil([&] { return gLastUserID != before; })) << "not upgraded";
     return c;
   }
 
   // A client that sent `id` and has seen the last log-on reply ("SvCp"), or "Kill", or lost
   // its connection.
-  VordaClient& LogOn(const PrCl_IdentRec& id) {
-    VordaClient& c = Connect();
+  VordaClient& LogOn(const PrCl_IdentRec& id, const std::string& host = "127.0.0.1") {
+    VordaClient& c = Connect(host);
     c.LogOn(id);
     PumpUntil([&] { return Has(c, Msg_SvCp) || Has(c, Msg_Kill) || c.closed(); });
     return c;

@@ -18,8 +18,8 @@ class WebPeer {
   WebPeer(const WebPeer&) = delete;
   WebPeer& operator=(const WebPeer&) = delete;
 
-  // Starts connecting to 127.0.0.1:port from `from` (another loopback address, or any).
-  // Returns 0 or the system error number.
+  // Starts connecting to 127.0.0.1:port from `from` (another loopback address, or any), or
+  // to [::1]:port when `from` is "::1". Returns 0 or the system error number.
   int Connect(std::uint16_t port, const std::string& from = "");
   void Send(std::string_view bytes) { out_ += bytes; }
   // Writes what is queued and reads what came, never blocking; false once the server closed.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/limits.h"
+#include "core/check.h"
 #include "core/settings.h"
 #include "rooms/registry.h"
 #include "rooms/room_state.h"
@@ -140,11 +142,102 @@ TEST_F(Config, WhatCannotBeTakenInIsCounted) {
       {"<room id=1 name=\"A\" desc= src=></room>\n<room id=1 name=\"B\" desc= src=></room>\n"
        "<room id=2 name=\"C\" desc= src=></room>\n",
        1},
+      // Text between elements is passed over; white space is not text.
+      {"\xEF\xBB\xBF<sitename port=1>S</sitename>\n", 1},
+      {" \r\n\t<sitename port=1>S</sitename>\nnotes\n<room id=1 name=\"A\" desc= src=></room>\n",
+       1},
   };
   for (const Case& c : cases) {
     SiteReset();
     ASSERT_EQ(Parse(c.text), 0) << c.text;
     EXPECT_EQ(MaConfigSkipped(), c.skipped) << c.text;
+  }
+}
+
+// A check of the site is told each thing the reader could not take in, at the line and column
+// where it stands, in the order it meets them (a room's props from the last one).
+TEST_F(Config, UnderACheckWhatIsNotReadIsNamedWithItsPlace) {
+  gCheckOnly = true;
+  ASSERT_EQ(Parse("<sitename port=1 colour=red>S</sitename>\r\n"
+                  "<room id=1 name=\"A\" desc= src=></room>\n"
+                  "\t<room id=1 name=\"B\" desc= src=></room>\n"
+                  "<room id=2 name=\"C\" nolooseprops desc= src=>\n"
+                  "\t<prop horz=1 vert=2 id=1></prop>\n"
+                  "\t<odd x=1></odd>\n"
+                  "</room> notes\n"
+                  "<future>thing\nmore</future>\n"
+                  "<prop></prop>\n"),
+            0);
+  std::vector<std::string> lines;
+  for (const MaFindingRec& f : MaCheckFindings()) lines.push_back(MaFindingLine(f));
+  const std::string file = path();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       file + ":1:18: the unknown attribute colour of <sitename> is not read",
+                       file + ":3:2: room 1 \"B\" is not read: an earlier room has its id",
+                       file + ":6:2: the unknown element <odd x=1> is not read",
+                       file + ":5:2: a loose prop in room 2, which takes none, is not read",
+                       file + ":7:9: text outside any element (notes) is not read",
+                       file + ":8:1: the unknown element <future>thing is not read",
+                       file + ":10:1: <prop> outside a room is not read",
+                   }));
+  EXPECT_EQ(MaConfigSkipped(), static_cast<int>(lines.size()));
+  EXPECT_EQ(MaConfigPlace("room").line, 4u);  // the last room read
+
+  // A file that stops being readable is named where the element that cannot be read starts.
+  const std::pair<std::string, std::string> unreadable[] = {
+      {"<sitename>S</sitename>\n\n  <room id=1 name=\"A\"",
+       ":3:3: <room> is cut short or never closed: the file cannot be read from here on"},
+      {"<sitename>S</sitename>\n words",
+       ":2:2: text that is no element: the file cannot be read from here on"},
+  };
+  for (const auto& [text, line] : unreadable) {
+    SiteReset();
+    gCheckOnly = true;
+    EXPECT_EQ(Parse(text), -1);
+    ASSERT_EQ(MaCheckFindings().size(), 1u) << text;
+    EXPECT_EQ(MaFindingLine(MaCheckFindings()[0]), file + line);
+  }
+
+  // Outside a check nothing is collected.
+  SiteReset();
+  ASSERT_EQ(Parse("<sitename colour=red>S</sitename>\n"), 0);
+  EXPECT_EQ(MaConfigSkipped(), 1);
+  EXPECT_TRUE(MaCheckFindings().empty());
+}
+
+// Under a check, a value a start does not keep as written (ValueForms,
+// AbsurdlyLongNamesAndValuesAreCutToTheirFields) is named where it stands, with what is taken.
+TEST_F(Config, UnderACheckValuesTakenOtherwiseAreNamed) {
+  const std::string names(70, 'n'), folder(600, 'c');
+  const struct {
+    std::string text, finding;
+  } cases[] = {
+      {"<sitename port=+80x>S</sitename>", "1:11: port=+80x of <sitename> is taken as 80"},
+      {"<sitename port>S</sitename>", "1:11: port= of <sitename> is taken as 0"},
+      {"<sitename maxocc=-1>S</sitename>", "1:11: maxocc=-1 of <sitename> is taken as 65535"},
+      {"<room id=70000 desc= src=></room>", "1:7: id=70000 of <room> is taken as 4464"},
+      {"<room id=1 name=\"" + names + "\" desc= src=></room>",
+       "1:12: name=\"" + names.substr(0, 39) + " of <room> is taken as its first 64 of 70 "
+       "characters"},
+      {"<room id=1 desc= src=>\n\t<prop horz=40000 id=1></prop>\n</room>",
+       "2:8: horz=40000 of <prop> is taken as -25536"},
+      {"<room id=1 desc= src=>\n\t<prop id=#12345678z></prop>\n</room>",
+       "2:8: id=#12345678z of <prop> is taken as #123456787B3D15C97B3D15C97B3D15C97B3D15C9"},
+      {"<rating nudity=99999></rating>", "1:9: nudity=99999 of <rating> is taken as -31073"},
+      {"<caps relay=0></caps>", "1:7: relay=0 of <caps> is taken as 1"},
+      {"<web connections=-3></web>", "1:6: connections=-3 of <web> is taken as 1"},
+      {"<dirserver port=1e3>d</dirserver>", "1:12: port=1e3 of <dirserver> is taken as 1"},
+      {"<cgipath>" + folder + "</cgipath>",
+       "1:1: the text of <cgipath> is taken as its first 510 of 600 characters and a \"/\""},
+  };
+  for (const auto& c : cases) {
+    SiteReset();
+    gCheckOnly = true;
+    ASSERT_EQ(Parse(c.text + "\n"), 0) << c.text;
+    std::vector<std::string> lines;
+    for (const MaFindingRec& f : MaCheckFindings()) lines.push_back(MaFindingLine(f));
+    EXPECT_EQ(lines, std::vector<std::string>{path() + ":" + c.finding}) << c.text;
+    EXPECT_EQ(MaCheckProblems(), 1u);
   }
 }
 
@@ -189,7 +282,9 @@ TEST_F(Config, SaveWritesTheFileAtomicallyAndReadsBackTheSameSite) {
   EXPECT_EQ(files, 1);
 
   SiteReset();
+  gCheckOnly = true;  // and a check finds every value taken as written
   ASSERT_EQ(MaParseConfig(path().c_str()), 0);
+  EXPECT_EQ(MaCheckProblems(), 0u);
   EXPECT_EQ(gBindPort, 40000);
   EXPECT_EQ(gSiteID, "abc");
   EXPECT_EQ(gDescription, "A quiet place");
@@ -281,13 +376,42 @@ TEST_F(Config, CapsReadBackAndOnlyChangedOnesAreWritten) {
       << text;
 
   SiteReset();
+  gCheckOnly = true;  // what was written is taken as written
   dir_.write("vorda.conf", text);
   ASSERT_EQ(MaParseConfig(path().c_str()), 0);
+  EXPECT_EQ(MaCheckProblems(), 0u);
   EXPECT_EQ(gCaps.relay, 2048u);
   EXPECT_EQ(gCaps.looseProps, 1u);
   EXPECT_TRUE(gCaps.loopback);
   EXPECT_NE(MaConfigText().find("<caps relay=2048 looseprops=1 loopback></caps>\n"),
             std::string::npos);
+}
+
+// Flood rates an operator changed are kept across saves, the others stay out of the file; a
+// count alone is a rate a second, and zero or absurd parts are taken within their bounds.
+TEST_F(Config, FloodRatesReadBackAndOnlyChangedOnesAreWritten) {
+  ASSERT_EQ(Parse("<flood talk=20/4 move=90 rooms=30/5 logon=0/99999999 loopback></flood>"), 0);
+  EXPECT_EQ(MaConfigSkipped(), 0);
+  const MaFloodRec defaults;
+  EXPECT_EQ(gFlood.talk, (MaRateRec{20, 4}));
+  EXPECT_EQ(gFlood.move, (MaRateRec{90, 1}));
+  EXPECT_EQ(gFlood.logon, (MaRateRec{1, limits::kMaxFloodSeconds}));
+  EXPECT_EQ(gFlood.rooms, defaults.rooms);  // set to its default: nothing to write
+  EXPECT_EQ(gFlood.face, defaults.face);
+  EXPECT_EQ(gFlood.props, defaults.props);
+  EXPECT_TRUE(gFlood.loopback);
+  const std::string element = "<flood talk=20/4 move=90/1 logon=1/86400 loopback></flood>\n";
+  std::string text = MaConfigText();
+  EXPECT_NE(text.find(element), std::string::npos) << text;
+
+  SiteReset();
+  dir_.write("vorda.conf", text);
+  ASSERT_EQ(MaParseConfig(path().c_str()), 0);
+  EXPECT_EQ(gFlood.talk, (MaRateRec{20, 4}));
+  EXPECT_EQ(gFlood.move, (MaRateRec{90, 1}));
+  EXPECT_EQ(gFlood.logon, (MaRateRec{1, limits::kMaxFloodSeconds}));
+  EXPECT_TRUE(gFlood.loopback);
+  EXPECT_NE(MaConfigText().find(element), std::string::npos);
 }
 
 // The web element reads back whole; a site without one keeps a file without it (above).
@@ -307,6 +431,49 @@ TEST_F(Config, WebListenerReadsBack) {
   EXPECT_NE(MaConfigText().find("<web port=12080></web>\n"), std::string::npos);
 }
 
+// IPv6 bind addresses hold no blank, ">", "=" or quote: written bare, they read back as they
+// were, with brackets or without, for the site and for the web listener.
+TEST_F(Config, IPv6BindAddressesReadBackAsWritten) {
+  for (const char* address : {"::", "::1", "[::1]", "2001:db8::7", "fe80::1%eth0"}) {
+    SiteReset();
+    gBindAddress = address;
+    gWeb.port = 12080;
+    gWeb.address = address;
+    std::string text = MaConfigText();
+    SiteReset();
+    ASSERT_EQ(Parse(text), 0) << text;
+    EXPECT_EQ(MaConfigSkipped(), 0) << text;
+    EXPECT_EQ(gBindAddress, address) << text;
+    EXPECT_EQ(gWeb.address, address) << text;
+  }
+}
+
+// The metrics element reads back whole. An allow list that cannot be read, or that its field
+// could only hold cut (where "/24" could become "/2"), is not taken and counts as skipped.
+TEST_F(Config, MetricsReadBackAndABadAllowListIsNotTaken) {
+  const std::string element =
+      "<metrics port=9105 address=127.0.0.1 allow=10.0.0.0/8,::1></metrics>\n";
+  ASSERT_EQ(Parse(element), 0);
+  EXPECT_EQ(MaConfigSkipped(), 0);
+  EXPECT_EQ(gMetrics.port, 9105);
+  EXPECT_EQ(gMetrics.address, "127.0.0.1");
+  EXPECT_EQ(gMetrics.allow, "10.0.0.0/8,::1");
+  EXPECT_NE(MaConfigText().find(element), std::string::npos) << MaConfigText();
+
+  std::string tooLong;
+  while (tooLong.size() <= gMetrics.allow.capacity()) tooLong += "10.0.0.1/24,";
+  tooLong += "10.0.0.1/24";
+  for (const std::string& allow : {std::string("10.0.0.0/33"), std::string("localhost"), tooLong}) {
+    SiteReset();
+    ASSERT_EQ(Parse("<metrics port=9105 allow=" + allow + "></metrics>"), 0);
+    EXPECT_EQ(MaConfigSkipped(), 1) << allow;
+    EXPECT_TRUE(gMetrics.allow.empty()) << allow;
+    EXPECT_NE(MaConfigText().find("<metrics port=9105></metrics>\n"), std::string::npos);
+  }
+  SiteReset();
+  EXPECT_EQ(MaConfigText().find("<metrics"), std::string::npos);
+}
+
 TEST_F(Config, EmptyAndWhitespaceFiles) {
   EXPECT_EQ(Parse(""), 0);
   EXPECT_EQ(gSiteName, "No Name");
@@ -319,10 +486,15 @@ TEST_F(Config, EmptyAndWhitespaceFiles) {
 
 TEST_F(Config, FileCutAnywhereNeverCrashes) {
   const std::string whole = readFixture("hand_edited.conf");
-  for (std::size_t len = 0; len < whole.size(); ++len) {
-    SiteReset();
-    int err = Parse(whole.substr(0, len));
-    ASSERT_TRUE(err == 0 || err == -1) << len << ": " << err;
+  for (bool check : {false, true}) {  // a check also names a place for each finding
+    for (std::size_t len = 0; len < whole.size(); ++len) {
+      SiteReset();
+      gCheckOnly = check;
+      int err = Parse(whole.substr(0, len));
+      ASSERT_TRUE(err == 0 || err == -1) << len << ": " << err;
+      for (const MaFindingRec& f : MaCheckFindings())
+        ASSERT_TRUE(f.place.kind == MaPlaceRec::kWhole || f.place.line >= 1) << MaFindingLine(f);
+    }
   }
   // Cut inside the site name's text, or inside a room before its closing tag: a parse error.
   SiteReset();

@@ -80,7 +80,7 @@ TEST(WireWriter, FieldsRoundTrip) {
 }
 
 // A save killed half way leaves "<name>.tmp<pid>"; the next start removes those of processes
-// that are gone and nothing else.
+// that are gone, and one bearing its own id (an id used again), and nothing else.
 TEST(SaveFileAtomic, UnfinishedSavesOfDeadProcessesAreRemoved) {
   TempDir dir;
   pid_t dead = ::fork();
@@ -96,9 +96,27 @@ TEST(SaveFileAtomic, UnfinishedSavesOfDeadProcessesAreRemoved) {
   RemoveUnfinishedSaves(dir.file("site.conf"));
   EXPECT_FALSE(dir.exists(gone));
   EXPECT_TRUE(dir.exists(running));
-  EXPECT_TRUE(dir.exists(own));
+  EXPECT_FALSE(dir.exists(own));
   EXPECT_TRUE(dir.exists("site.conf.tmpx1"));
   EXPECT_TRUE(dir.exists("other.conf.tmp" + std::to_string(dead)));
+}
+
+// In a folder of files the site names itself (the prop folder), the leftovers of any of them.
+TEST(SaveFileAtomic, UnfinishedSavesInAFolderAreThoseOfItsOwnFiles) {
+  TempDir dir;
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string tmp = ".tmp" + std::to_string(dead);
+  for (const std::string& name : {"1a.prp" + tmp, "2b.prp" + tmp, "note.txt" + tmp,
+                                  "1a.prp" + (".tmp" + std::to_string(::getppid()))})
+    dir.write(name, "half");
+  RemoveUnfinishedSavesIn(dir.path(), [](std::string_view name) { return name.ends_with(".prp"); });
+  EXPECT_FALSE(dir.exists("1a.prp" + tmp));
+  EXPECT_FALSE(dir.exists("2b.prp" + tmp));
+  EXPECT_TRUE(dir.exists("note.txt" + tmp));
+  EXPECT_TRUE(dir.exists("1a.prp.tmp" + std::to_string(::getppid())));
 }
 
 TEST(SaveFileAtomic, KeptCopiesTakeTheFirstFreeBadName) {

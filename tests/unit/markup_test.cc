@@ -20,7 +20,9 @@ enum { kSiteName, kRoom, kProp, kSound };
 enum { kId, kGate, kName, kSrc, kHorz, kVert, kDesc };
 
 std::vector<std::string> gReports;
-void capture(const char* format, ...) {
+std::vector<const char*> gReportsAt;
+void capture(const char* at, const char* format, ...) {
+  gReportsAt.push_back(at);
   char buf[1024];
   va_list ap;
   va_start(ap, format);
@@ -196,13 +198,15 @@ TEST(Markup, ElementWithChildrenEndsAtTextThatIsNotAnElement) {
 
 TEST(Markup, UnknownElementIsSkippedAndReported) {
   gReports.clear();
-  std::string text = "<junk a=1>inner <b>x</b> tail</junk>\n<sound>S</sound>";
+  gReportsAt.clear();
+  std::string text = "  <junk a=1>inner <b>x</b> tail</junk>\n<sound>S</sound>";
   Parsed r = parseAt(text, 0, capture);
   EXPECT_EQ(r.err, 0);
   EXPECT_EQ(r.cmd, nullptr);
   EXPECT_EQ(text.substr(r.consumed), "<sound>S</sound>");
   ASSERT_EQ(gReports.size(), 1u);
   EXPECT_EQ(gReports[0], "<junk a=1>inner ");  // up to the next "<"
+  EXPECT_EQ(gReportsAt[0], text.c_str() + 2);   // where its "<" stands
 
   r = parseAt(text, r.consumed);
   ASSERT_EQ(r.err, 0);
@@ -223,6 +227,27 @@ TEST(Markup, UnknownElementIsSkippedAndReported) {
   EXPECT_EQ(r.err, 0);
   EXPECT_EQ(r.consumed, std::strlen("<junk/>tail"));
   EXPECT_TRUE(gReports.empty());
+}
+
+// Each element and attribute says where it stands in the text, so a reader can name the line
+// of what it could not take in; an unknown child is reported at its own place.
+TEST(Markup, RecordsPointIntoTheText) {
+  gReportsAt.clear();
+  std::string text = "<room id=7  odd>R\n\t<prop horz=1></prop>\n\t<junk></junk></room>";
+  Parsed r = parseAt(text, 0, capture);
+  ASSERT_EQ(r.err, 0);
+  auto offset = [&](const char* at) {
+    return at ? static_cast<std::size_t>(at - text.c_str()) : std::string::npos;
+  };
+  EXPECT_EQ(offset(r.cmd->at), 0u);
+  EXPECT_EQ(offset(r.cmd->parms->at), text.find("odd"));  // newest first
+  EXPECT_EQ(offset(r.cmd->parms->nextParm->at), text.find("id="));
+  auto children = childrenOf(*r.cmd);
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(offset(children[0]->at), text.find("<prop"));
+  EXPECT_EQ(offset(children[0]->parms->at), text.find("horz"));
+  ASSERT_EQ(gReportsAt.size(), 1u);
+  EXPECT_EQ(offset(gReportsAt[0]), text.find("<junk"));
 }
 
 TEST(Markup, TextKeepsTrailingButNotLeadingWhitespace) {

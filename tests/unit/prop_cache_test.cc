@@ -402,3 +402,13 @@ TEST_F(PropCache, AddressesSpendTheirHourlyBudget) {
   EXPECT_TRUE(PmAddressMayStore("10.0.0.1", 0, 0));
   EXPECT_FALSE(PmAddressMayStore("10.1.0.1", 0, 0));
 }
+
+// An IPv6 host may take any address of its /64: the hour's budget is the /64's.
+TEST_F(PropCache, AnIPv6HostSpendsOneBudgetAcrossItsSlash64) {
+  gCaps.propData = 8;  // KiB
+  PmAddressStored("2001:db8:1:2::1", 4096);
+  PmAddressStored("2001:db8:1:2:ffff::9", 4096);
+  EXPECT_FALSE(PmAddressMayStore("2001:db8:1:2:abcd:1:2:3", 0, 0));
+  EXPECT_TRUE(PmAddressMayStore("2001:db8:1:3::1", 8192, 0));  // the next /64
+  EXPECT_TRUE(PmAddressMayStore("10.0.0.1", 8192, 0));
+}

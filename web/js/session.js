@@ -23,7 +23,7 @@ const kKillReasons = [
   'the site is for members only',
   'the site needs a name and password',
   'name or password not accepted',
-  'too many failed log-ons from your address, try again later',
+  'too many log-ons or failed passwords from your address, try again later',
 ];
 
 export function killText(why) {

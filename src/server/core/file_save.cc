@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/check.h"
 #include "core/log.h"
 
 namespace {
@@ -20,6 +21,11 @@ std::string folderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// Whether a new file could be made beside `path`, as the folder's permissions tell.
+int folderWritable(const std::string& path) {
+  return ::access(folderOf(path).c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 std::string tempNameOf(const std::string& path) {
@@ -50,6 +56,7 @@ int writeAll(int fd, std::string_view bytes) {
 
 int SaveFileAtomic(const std::string& path, std::string_view bytes, unsigned mode,
                    bool durable) {
+  if (gCheckOnly) return EROFS;
   std::string tmp = tempNameOf(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return errno;
@@ -73,6 +80,7 @@ int SaveFileAtomic(const std::string& path, std::string_view bytes, unsigned mod
 
 int WriteFileAt(const std::string& path, std::uint64_t offset, std::string_view bytes,
                 bool durable) {
+  if (gCheckOnly) return EROFS;
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   int err = 0;
@@ -157,6 +165,8 @@ std::string CanonicalPath(const std::string& path) {
 }
 
 int CheckSavable(const std::string& path) {
+  // A check creates no probe: the folder's permissions tell nearly as much.
+  if (gCheckOnly) return folderWritable(path);
   std::string probe = tempNameOf(path);
   int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
@@ -166,33 +176,52 @@ int CheckSavable(const std::string& path) {
 }
 
 void RemoveUnfinishedSaves(const std::string& path) {
-  std::string folder = folderOf(path);
-  std::string prefix = path.substr(path.rfind('/') + 1) + ".tmp";  // npos + 1 is 0
+  std::string name = path.substr(path.rfind('/') + 1);  // npos + 1 is 0
+  RemoveUnfinishedSavesIn(folderOf(path), [&](std::string_view saved) { return saved == name; });
+}
+
+void RemoveUnfinishedSavesIn(const std::string& folder,
+                             const std::function<bool(std::string_view name)>& saved) {
   DIR* d = ::opendir(folder.c_str());
   if (!d) return;
   while (const dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
-    if (name.substr(0, prefix.size()) != prefix) continue;
-    std::string_view digits = name.substr(prefix.size());
+    std::size_t tmp = name.rfind(".tmp");
+    if (tmp == std::string_view::npos || !saved(name.substr(0, tmp))) continue;
+    std::string_view digits = name.substr(tmp + 4);
     if (digits.empty() || digits.size() > 9 ||
         digits.find_first_not_of("0123456789") != std::string_view::npos)
       continue;
+    // One with this process's own id is a leftover too: no save of ours is under way, and a
+    // service often gets the same id again at the next boot.
     pid_t pid = static_cast<pid_t>(std::atol(std::string(digits).c_str()));
-    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;  // still running
-    std::string full = (path.find('/') == std::string::npos ? "" : folder + "/");
+    if (pid != ::getpid() && (::kill(pid, 0) == 0 || errno != ESRCH)) continue;  // still running
+    std::string full = folder == "." ? "" : folder.ends_with('/') ? folder : folder + "/";
     full += name;
-    if (::unlink(full.c_str()) == 0)
+    if (gCheckOnly)
+      MaCheckNote(full, {}, "unfinished save of a server that stopped: a start removes it");
+    else if (::unlink(full.c_str()) == 0)
       LogString(0, "main", "Removed unfinished save %s", full.c_str());
   }
   ::closedir(d);
 }
 
+int CheckWritable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? folderWritable(path) : errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
 int KeepAside(const std::string& path, std::string* kept) {
   *kept = freeBadName(path);
+  if (gCheckOnly) return EROFS;
   return ::rename(path.c_str(), kept->c_str()) == 0 ? 0 : errno;
 }
 
 int KeepCopy(const std::string& path, std::string_view bytes, std::string* kept) {
   *kept = freeBadName(path);
+  if (gCheckOnly) return EROFS;
   return SaveFileAtomic(*kept, bytes, 0660);
 }

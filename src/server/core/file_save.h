@@ -1,9 +1,11 @@
 // The one whole-file save of the server: write a temporary file in the same folder, fsync it,
 // rename it over the target and fsync the folder, so a crash leaves the old file or the new
-// one, never a torn one.
+// one, never a torn one. While the site is only checked (gCheckOnly) every write here refuses
+// with EROFS, so no loader can change a file however it goes.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +24,9 @@ int SaveFileAtomic(const std::string& path, std::string_view bytes, unsigned mod
 int WriteFileAt(const std::string& path, std::uint64_t offset, std::string_view bytes,
                 bool durable = true);
 
-// Forces to disk what was written to a file (its data and size), or to every file of the
-// filesystem that holds `path` (one call, however many files were written). 0 or the system
-// error number.
+// Forces to disk what was written to a file (its data and size; a folder's: its names, as a
+// rename into it left them), or to every file of the filesystem that holds `path` (one call,
+// however many files were written). 0 or the system error number.
 int SyncFile(const std::string& path);
 int SyncFileSystemOf(const std::string& path);
 
@@ -44,12 +46,22 @@ bool FolderIsUsable(const std::string& folder);  // FolderRefusal(folder) is nul
 std::string CanonicalPath(const std::string& path);
 
 // Whether a file could be saved at `path` now: a new file can be made in its folder. 0 or the
-// system error number.
+// system error number. A check of the site (gCheckOnly) makes no probe file and asks the
+// folder's permissions instead.
 int CheckSavable(const std::string& path);
 
+// Whether `path` could be opened for writing without a probe: it is a file that may be written,
+// or there is none and its folder lets one be made. 0 or the system error number.
+int CheckWritable(const std::string& path);
+
 // Deletes the temporary files that saves of `path` left behind when their process was killed
-// during the save; each is logged. Those of a process still running are left alone.
+// during the save; each is logged (a check only notes them). Those of another process still
+// running are left alone. For start-up, before this process saves anything.
 void RemoveUnfinishedSaves(const std::string& path);
+// The same in `folder` for every file whose name `saved` accepts: a folder of files the site
+// names itself (the prop folder), where a killed save may have left any of them half written.
+void RemoveUnfinishedSavesIn(const std::string& folder,
+                             const std::function<bool(std::string_view name)>& saved);
 
 // A site file that cannot be used as it stands is kept for the operator under the first free
 // name of "<path>.bad", "<path>.bad.1", "<path>.bad.2", ...: KeepAside moves the file there,

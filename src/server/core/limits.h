@@ -35,6 +35,10 @@ inline constexpr std::size_t kMaxDatagramsPerPass = 1024;
 // below this; anything larger is not a configuration this server wrote.
 inline constexpr std::size_t kMaxConfigFile = 16 * 1024 * 1024;
 
+// Findings one check of the site (-t) keeps and prints. A damaged configuration can hold an
+// unknown attribute every few bytes; an operator reads the first ones, and the rest are counted.
+inline constexpr std::size_t kMaxCheckFindings = 1000;
+
 // A message from the directory server, header included. Its real messages ("UAre" with a
 // short id, "Dsct") are a few dozen bytes; a `Length` above this closes the connection, and
 // the directory's receive buffer never holds more than one such message.
@@ -98,10 +102,10 @@ inline constexpr std::size_t kRelayShedQueue = kMaxSendQueue / 2;
 // goes on is not one.
 inline constexpr std::int64_t kRelaySpentGrace = 10;
 
-// Addresses whose prop data of the current hour is remembered (gCaps.propData). Only those
-// that stored data within the hour are kept; past this many the one whose hour began first is
-// forgotten, so only a client holding thousands of addresses gains anything, and the prop
-// cache's own cap still bounds the disk.
+// Addresses (an IPv6 one by its /64) whose prop data of the current hour is remembered
+// (gCaps.propData). Only those that stored data within the hour are kept; past this many the
+// one whose hour began first is forgotten, so only a client holding thousands of addresses
+// gains anything, and the prop cache's own cap still bounds the disk.
 inline constexpr std::size_t kMaxPropDataAddresses = 4096;
 
 // Prop files a new prop's name may be looked for in one message. Names once passed are never
@@ -146,10 +150,22 @@ inline constexpr std::size_t kMaxCGIOutput = 512 * 1024;
 // that path the everyday one instead of one only such a system reaches.
 inline constexpr int kCGIInputPipe = 4096;
 
-// Peer addresses whose failed passwords are remembered (session/auth_guard.h). Each record is
-// a few dozen bytes; real guessing comes from a handful of addresses, and a guesser with more
-// addresses than this only makes the oldest records be forgotten, never the server grow.
+// Peer addresses (an IPv6 one by its /64) whose failed passwords are remembered
+// (session/auth_guard.h). Each record is a few dozen bytes; real guessing comes from a handful
+// of addresses, and a guesser with more addresses than this only makes the oldest records be
+// forgotten, never the server grow.
 inline constexpr std::size_t kMaxAuthGuardAddresses = 4096;
+
+// Peer addresses (an IPv6 one by its /64) whose recent log-ons are remembered (users/flood.h),
+// on the same grounds: an address is forgotten once its log-ons are all earned back, and a
+// client with more addresses than this only makes the oldest be forgotten.
+inline constexpr std::size_t kMaxLogOnAddresses = 4096;
+
+// The largest count and period a flood rate of the configuration may give (a larger one is
+// taken as these): far past any site's need, and small enough that a bucket's arithmetic in
+// 64 bits cannot overflow.
+inline constexpr std::uint32_t kMaxFloodCount = 1'000'000;
+inline constexpr std::uint32_t kMaxFloodSeconds = 24 * 3600;
 
 // ---- Web listener ----
 // The request line and headers of one HTTP request together: the memory each HTTP connection
@@ -166,8 +182,9 @@ inline constexpr std::int64_t kHttpHeaderSeconds = 10;
 // asked for) before it is closed.
 inline constexpr unsigned kHttpIdleSeconds = 30;
 
-// HTTP connections one address may hold at once, as a share of the configured total, so one
-// client cannot take every connection the site has for browsers; a browser opens about six.
+// HTTP connections one address (an IPv6 /64) may hold at once, as a share of the configured
+// total, so one client cannot take every connection the site has for browsers; a browser opens
+// about six.
 inline constexpr unsigned kHttpShareOfOneAddress = 4;
 
 // A WebSocket frame's payload. Frames carry a connection's bytes in any split, so an honest

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string>
 
+#include "core/check.h"
 #include "core/clock.h"
 #include "core/settings.h"
 
@@ -46,6 +47,12 @@ void writeLine(std::uint32_t user, const char* action, const char* message) {
   char line[kMaxLine + 1];
   std::snprintf(line, sizeof line, "%s %s %8.8s %s\n", stamp, who.c_str(), action, text.c_str());
 
+  // A check of the site writes no log: its report is on standard output, and what a start
+  // would log goes to standard error only with debug logging, or when it ends the process.
+  if (gCheckOnly) {
+    if (gDebugFlag || std::strcmp(action, "errext") == 0) std::fputs(line, stderr);
+    return;
+  }
   if (gLogFile) {
     std::fputs(line, gLogFile);
     std::fflush(gLogFile);
@@ -67,6 +74,7 @@ void formatMessage(char (&out)[kMaxMessage + 1], const char* format, va_list ap)
 void LogSetUserColumn(LogUserColumn column) { gUserColumn = column; }
 
 void OpenLog() {
+  if (gCheckOnly) return;  // a check creates and appends to nothing
   int fd = ::open(gLogFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0660);
   if (fd < 0) ErrorExit("Error opening log file %s %d", gLogFileName.c_str(), errno);
   int flags = ::fcntl(fd, F_GETFD);

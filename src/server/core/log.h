@@ -14,7 +14,9 @@ extern FixedText<512> gLogFileName;
 using LogUserColumn = std::string (*)(std::uint32_t user);
 void LogSetUserColumn(LogUserColumn column);
 
-// Opens gLogFileName for appending; any failure ends the process (exit status 1).
+// Opens gLogFileName for appending; any failure ends the process (exit status 1). A check of
+// the site (gCheckOnly) opens nothing: its lines go to standard error with debug logging, and
+// otherwise only a fatal one does.
 void OpenLog();
 void CloseLog();
 bool LogIsOpen();

@@ -29,7 +29,9 @@ int gPassworded;
 int gMembersOnly;
 GlRatingRec gRating;
 MaCapsRec gCaps;
+MaFloodRec gFlood;
 MaWebRec gWeb;
+MaMetricsRec gMetrics;
 
 void MaResetSettings() {
   gConfigFile = "vorda.conf";
@@ -51,7 +53,21 @@ void MaResetSettings() {
   gMembersOnly = 0;
   gRating = GlRatingRec{};
   gCaps = MaCapsRec{};
+  gFlood = MaFloodRec{};
   gWeb = MaWebRec{};
+  gMetrics = MaMetricsRec{};
+}
+
+std::string MaDerivedSiteURL(std::string_view address, std::uint16_t port) {
+  std::string p = std::to_string(port);
+  std::string host(address);
+  if (host.find(':') != std::string::npos && !host.starts_with('[')) host = "[" + host + "]";
+  return "vorda://" + host + ":" + p + "/?" + p;
+}
+
+std::string MaSiteURLInForce() {
+  if (!gSiteURL.empty()) return std::string(gSiteURL.view());
+  return MaDerivedSiteURL(gBindAddress.view(), gBindPort);
 }
 
 namespace {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "common/fixed_text.h"
 
@@ -30,6 +32,9 @@ extern FixedText<512> gAvatarPath;
 extern FixedText<512> gAvatarURL;
 extern FixedText<512> gProfilePath;
 extern FixedText<512> gProfileURL;
+// The site's connection URL as the operator set it (configuration, first run, a console
+// user); empty when nobody did. Only this is saved; what the site announces is
+// MaSiteURLInForce.
 extern FixedText<512> gSiteURL;
 extern FixedText<512> gImgURL;
 extern FixedText<512> gPidPath;
@@ -69,6 +74,30 @@ struct MaCapsRec {
 };
 extern MaCapsRec gCaps;
 
+// A rate of flood control: `count` at once, earned back evenly over `seconds`.
+struct MaRateRec {
+  std::uint32_t count;
+  std::uint32_t seconds;
+  bool operator==(const MaRateRec&) const = default;
+};
+
+// How many messages of each kind one ordinary user may send, and how many log-ons one address
+// may make (the `flood` element of the configuration file). Each default is far above what an
+// honest client meets: a burst of pasted lines, an avatar dragged at 30 moves a second, a bot
+// answering, a class logging on behind one address. Past a rate the excess is thrown away.
+struct MaFloodRec {
+  MaRateRec talk{50, 10};   // talk, whispers and commands: a pasted page, then 5 a second
+  MaRateRec move{120, 2};   // moves: 60 a second
+  MaRateRec face{30, 5};    // name, face, colour, face image, voice and badge changes
+  MaRateRec props{40, 5};   // worn lists
+  MaRateRec rooms{30, 5};   // room changes, room and user lists
+  MaRateRec logon{60, 60};  // log-ons from one address: 60 at once, then one a second
+  // Whether flood control also holds for peers on loopback addresses, as `caps loopback`
+  // does for the relay budget.
+  bool loopback = false;
+};
+extern MaFloodRec gFlood;
+
 // The web listener (the `web` element of the configuration file, and -w): HTTP for the
 // browser client's files and the site's media and prop folders, and WebSocket users at /ws.
 struct MaWebRec {
@@ -79,6 +108,25 @@ struct MaWebRec {
   std::uint32_t connections = 256;
 };
 extern MaWebRec gWeb;
+
+// The metrics page (the `metrics` element): /metrics on the web listener, or on a listener of
+// its own at `port` when there is no web listener.
+struct MaMetricsRec {
+  std::uint16_t port = 0;  // 0: none of its own
+  FixedText<256> address;  // empty: the TCP bind address
+  // Who may read it: addresses and prefixes, "127.0.0.0/8,::1" (net/allow_list.h); empty:
+  // loopback addresses only.
+  FixedText<512> allow;
+};
+extern MaMetricsRec gMetrics;
+
+// The URL a start derives for a site that sets none: "vorda://ADDRESS:PORT/?PORT", an IPv6
+// address in brackets.
+std::string MaDerivedSiteURL(std::string_view address, std::uint16_t port);
+// The site's connection URL in force: gSiteURL when it is set, else the one derived from the
+// address and port the site listens on, so it follows a change of either at the next start.
+// What the directory, the profile page and console users are told.
+std::string MaSiteURLInForce();
 
 // Puts every setting back to its default (start-up, and tests that need a clean site).
 void MaResetSettings();

@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/limits.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 #include "directory/profile.h"
 #include "site/config.h"
@@ -128,14 +129,14 @@ void drSendSiteRecord() {
   rec.id = gSiteID.view();
   rec.flags = gDirFlags;
   rec.population = static_cast<std::uint16_t>(gNumUsers);
-  rec.URL = gSiteURL.view();
+  rec.URL = MaSiteURLInForce();
   rec.ImgUrl = gImgURL.view();
   rec.siteName = gSiteName.view();
   rec.revision = gSrvRev.view();
   rec.description = gDescription.view();
   rec.profileURL = gProfileURL.view();
   gDrStatus = drOpen;
-  drSend(Msg_SvId, PrEncode(rec));
+  if (drSend(Msg_SvId, PrEncode(rec)) == 0) ++gMtCounters.announcements;
 }
 
 // "UAre": the site's id, a zero-terminated text, cut to the 32 characters an id holds. It is

@@ -62,7 +62,8 @@ std::string DrProfilePage() {
            "\t\t\t\t\t\t\t\t\t\t</b>\r");
   piece(p, "\t\t\t\t\t\t\t\t\t</td>\r\t\t\t\t\t\t\t\t\t<td>\r\t\t\t\t\t\t\t\t\t\t%d<br>\r",
         gNumUsers);
-  piece(p, "\t\t\t\t\t\t\t\t\t\t<a href=\"%s\">%s</a><br>\r", gSiteURL.c_str(), gSiteURL.c_str());
+  std::string url = MaSiteURLInForce();
+  piece(p, "\t\t\t\t\t\t\t\t\t\t<a href=\"%s\">%s</a><br>\r", url.c_str(), url.c_str());
   piece(p, "</td></tr></table></td></tr></table></td></tr></table></body></html>");
   return p;
 }
@@ -81,6 +82,11 @@ bool DrMayWriteFile(std::string_view path) {
 void DrWriteProfile() {
   if (!DrMayWriteFile(gProfilePath.view())) return;
   SaveFileAtomic(gProfilePath.c_str(), DrProfilePage(), 0666);  // a failure is silent
+}
+
+void DrRemoveUnfinishedSaves() {
+  for (std::string_view path : {gProfilePath.view(), gDirInfoPath.view()})
+    if (DrMayWriteFile(path)) RemoveUnfinishedSaves(std::string(path));
 }
 
 void DrUpdateLiveFile() {

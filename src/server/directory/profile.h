@@ -25,6 +25,10 @@ void DrWriteProfile();
 // (gDrLastLiveUserCnt); the same check repeats on later turns when the file cannot be written.
 void DrUpdateLiveFile();
 
+// Deletes what saves of the two files left behind when a killed server was writing them (at
+// start-up, once their paths are known).
+void DrRemoveUnfinishedSaves();
+
 // Whether a file may be written at `path`: not empty, not naming a folder (ending in "/", or
 // in "." or ".." as its last part), and not directly in the filesystem root.
 bool DrMayWriteFile(std::string_view path);

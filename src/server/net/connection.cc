@@ -16,9 +16,10 @@
 #include "core/handle_table.h"
 #include "core/limits.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 
-std::uint32_t gBindAddr = 0;
+sockaddr_storage gBindAddr{};
 int gTCPListenSocket = -1;
 NwCnctRec* gConnectList = nullptr;
 std::vector<NWCnctRef> gNwDataReady;
@@ -168,6 +169,7 @@ int nwCallKill(NwCnctRec* rec) {
 int nwCallNewUser(NwCnctRec* rec) { return gNewUser ? gNewUser(rec->self, &rec->refcon) : 0; }
 
 void nwConsumeSent(NwCnctRec* rec, std::uint32_t n) {
+  gMtCounters.bytesOut += n;
   rec->sndHead += n;
   if (rec->sndHead < rec->sndBufferLvl) return;
   if (rec->sndBufferSize <= kMaxSpareSize && gSpareBytes + rec->sndBufferSize <= kMaxSpareBytes) {
@@ -216,9 +218,11 @@ int NwQueData(NWCnctRef cnct, const void* data, std::uint32_t length, NwMsgPrior
 
   std::uint32_t needed = length + (rec->enCipher.started() ? 0 : 1);
   if (std::size_t(nwQueued(rec)) + needed > limits::kMaxSendQueue) {
-    char ip[16];
+    char ip[kNwAddrTextSize];
     NwGetIPAddress(cnct, ip);
-    LogString(0, "Discnct", "Send queue over %zu bytes, dropping %s", limits::kMaxSendQueue, ip);
+    LogString(0, "Discnct", "Send queue over %zu bytes, dropping %s", limits::kMaxSendQueue,
+              NwShownAddress(ip).c_str());
+    ++gMtCounters.queueCapDrops;
     nwMarkFailed(rec);
     nwCallKill(rec);
     return 0;
@@ -315,12 +319,15 @@ void NwFlagErrorDiscnct(NWCnctRef cnct) {
   if (NwCnctRec* rec = nwFind(cnct)) nwMarkFailed(rec);
 }
 
-void NwGetIPAddress(NWCnctRef cnct, char* address) {
+bool NwIsWebSocket(NWCnctRef cnct) {
+  const NwCnctRec* rec = nwFind(cnct);
+  return rec && rec->type == NWWebSocket;
+}
+
+void NwGetIPAddress(NWCnctRef cnct, char (&address)[kNwAddrTextSize]) {
   NwCnctRec* rec = nwFind(cnct);
   address[0] = 0;
-  if (!rec || rec->peerAddr == 0) return;
-  auto* b = reinterpret_cast<const std::uint8_t*>(&rec->peerAddr);
-  std::snprintf(address, 16, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+  if (rec) nwAddrText(rec->peerAddr, address);
 }
 
 void NwAddReadChannel(int read_fd) {
@@ -348,7 +355,7 @@ void NwShutdownForTest() {
   gTCPListenSocket = -1;
   if (gWaitFd >= 0) ::close(gWaitFd);
   gWaitFd = -1;
-  gBindAddr = 0;
+  gBindAddr = {};
   gNwDataReady.clear();
   gNwWritePending.clear();
   gSpareBuffers.clear();

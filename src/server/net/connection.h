@@ -2,6 +2,9 @@
 // above (they hold references and call net.h); tests read records through nwFind.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -61,7 +64,7 @@ struct NwCnctRec {
 
   NWCnctRef self = 0;
   std::uint64_t seq = 0;         // creation order; the list is newest first
-  std::uint32_t peerAddr = 0;    // peer IPv4 address, network byte order; 0 when unknown
+  in6_addr peerAddr{};           // the peer, an IPv4 one IPv4-mapped; all zero when unknown
   std::uint32_t waitEvents = 0;  // events registered in the wait set; 0 when not registered
   bool listedWithData = false;   // in the list of connections with bytes ready
   bool listedForWrite = false;   // queued since the last write: tried next pass without waiting
@@ -119,9 +122,25 @@ inline std::uint64_t nwWaitTag(NwWaitKind kind, std::uint32_t id) {
   return (static_cast<std::uint64_t>(kind) << 32) | id;
 }
 
-// Reads an IPv4 address: text beginning with a digit as dotted, anything else as a host
-// name (first address). Network byte order; 0 on success, -1 when not found.
-int nwLookupIPv4(const char* text, std::uint32_t* addr);
+// ---- Addresses (net/address.cc) ----
+// A socket address's host as a peer address: IPv4 as its IPv4-mapped IPv6 form, so every peer
+// has one representation; all zero for any other family.
+in6_addr nwPeerOf(const sockaddr* sa);
+// The text of a peer address (see NwGetIPAddress): an IPv4-mapped one dotted, any other in RFC
+// 5952 form; "" for the all-zero address.
+void nwAddrText(const in6_addr& addr, char (&out)[kNwAddrTextSize]);
+// The first IPv4 address of a host name; 0 on success, -1 when there is none.
+int nwLookupHostIPv4(const char* name, in_addr* out);
+// Reads a bind address with `port`: an IPv6 address, bare or in brackets (an IPv4-mapped one
+// reads as its IPv4 address); text beginning with a digit as dotted IPv4; anything else as a
+// host name (its first IPv4 address). 0 on success, -1 when it names nothing.
+int nwLookupAddress(const char* text, std::uint16_t port, sockaddr_storage* out);
+// The length of a socket address of its family.
+socklen_t nwAddrLen(const sockaddr_storage& addr);
+// Says which families a new socket about to bind `addr` takes: on the IPv6 any address both
+// (IPv4 peers arrive IPv4-mapped), whatever the system's default; on any other address its
+// own. 0 or the system error number.
+int nwSetFamilies(int sock, const sockaddr_storage& addr);
 
 // Reads a UDP socket's waiting datagrams (the UDP case of the read phase).
 int nwReadUDP(NwCnctRec* rec);
@@ -149,7 +168,7 @@ void nwWebRun(bool ready);
 void nwWebShutdown();
 // Makes an NWWebSocket record of a socket the HTTP library upgraded, with the bytes the client
 // sent behind its handshake. Null when it could not be made (the socket is then closed).
-NwCnctRec* nwAddWebSocket(int sock, std::uint32_t peerAddr, const std::uint8_t* early,
+NwCnctRec* nwAddWebSocket(int sock, const in6_addr& peerAddr, const std::uint8_t* early,
                           std::size_t earlyLen);
 // The read phase of a WebSocket user: reads what the socket holds (no more than its receive
 // buffer takes, as for TCP), takes the client's bytes out of their frames and deciphers them,

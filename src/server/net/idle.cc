@@ -11,6 +11,7 @@
 
 #include "core/limits.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "net/connection.h"
 
 namespace {
@@ -47,7 +48,9 @@ int writeTCP(NwCnctRec* rec) {
   }
   int err = errno;
   if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return 0;
-  if (err == ECONNRESET) return nwCallKill(rec);
+  // A peer that went away while written to: a reset, then a broken pipe for every later write
+  // until its user is removed. A user leaving is not the server's error, so neither is logged.
+  if (err == ECONNRESET || err == EPIPE) return nwCallKill(rec);
   LogError(err, "Connection lost, closing route");
   nwMarkFailed(rec);
   return nwCallKill(rec);
@@ -110,6 +113,7 @@ int nwFailRead(NwCnctRec* rec, int err) {
 
 // A trailing partial block waits, enciphered, for the rest of its bytes.
 int nwDecipherReceived(NwCnctRec* rec, const std::uint8_t* data, std::uint32_t n) {
+  gMtCounters.bytesIn += n;
   if (n > 0 && !rec->deCipher.started()) {
     rec->deCipher.Start(EnStream::Role::Receive, data[0]);
     ++data;

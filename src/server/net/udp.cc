@@ -15,27 +15,26 @@ namespace {
 
 constexpr int kUDPSocketBufferSize = 65535;
 
-int localHostAddress(std::uint32_t* addr) {
+int localHostAddress(std::uint16_t port, sockaddr_storage* addr) {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return errno;
-  return nwLookupIPv4(name, addr);
+  return nwLookupAddress(name, port, addr);
 }
 
 }  // namespace
 
 int NwUDPListen(const char* bindingAddr, std::uint16_t bindPort, NWCnctRef* cnctOut,
                 NwUDPRawRecv rawRecvRtn, std::uint32_t refcon) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(bindPort);
-  int err = bindingAddr ? nwLookupIPv4(bindingAddr, &addr.sin_addr.s_addr)
-                        : localHostAddress(&addr.sin_addr.s_addr);
+  sockaddr_storage addr{};
+  int err = bindingAddr ? nwLookupAddress(bindingAddr, bindPort, &addr)
+                        : localHostAddress(bindPort, &addr);
   if (err) return err;
 
-  int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int sock = socket(addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (sock < 0) return errno;
   int size = kUDPSocketBufferSize;
-  if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  if (nwSetFamilies(sock, addr) != 0 ||
+      bind(sock, reinterpret_cast<sockaddr*>(&addr), nwAddrLen(addr)) != 0 ||
       fcntl(sock, F_SETFL, O_NONBLOCK) != 0 ||
       setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0 ||
       setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
@@ -61,7 +60,7 @@ int nwReadUDP(NwCnctRec* rec) {
   NWCnctRef self = rec->self;
   // A flood cannot hold the loop: what is left waits for the next pass.
   for (std::size_t count = 0; count < limits::kMaxDatagramsPerPass; ++count) {
-    sockaddr_in from{};
+    sockaddr_storage from{};
     socklen_t len = sizeof from;
     ssize_t got = recvfrom(rec->cnct_socket, rec->recvBuffer.data(), limits::kConnRecvBuffer, 0,
                            reinterpret_cast<sockaddr*>(&from), &len);
@@ -80,15 +79,12 @@ int nwReadUDP(NwCnctRec* rec) {
   return 0;
 }
 
-int NwSendRawUDP(NWCnctRef cnct, std::uint32_t address, std::uint16_t port, const void* data,
+int NwSendRawUDP(NWCnctRef cnct, const sockaddr_storage& to, const void* data,
                  std::uint32_t length) {
   NwCnctRec* rec = nwFind(cnct);
   if (!rec || rec->type != NWUDPListen) return -50;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(address);
-  to.sin_port = htons(port);
+  if (to.ss_family != AF_INET && to.ss_family != AF_INET6) return -50;
   ssize_t sent = sendto(rec->cnct_socket, data, length, MSG_NOSIGNAL,
-                        reinterpret_cast<sockaddr*>(&to), sizeof to);
+                        reinterpret_cast<const sockaddr*>(&to), nwAddrLen(to));
   return sent < 0 ? errno : 0;
 }

@@ -1,7 +1,8 @@
 // The web listener's HTTP side: GNU libmicrohttpd run from the server's own loop (its wait set
 // sits in ours, and it runs when that is ready or one of its timeouts is due). It serves the
-// browser client's files and the site's media and prop folders read-only, and hands a request
-// for /ws that asks for a WebSocket over to the connection list as an NWWebSocket user.
+// browser client's files and the site's media and prop folders read-only, hands a request
+// for /ws that asks for a WebSocket over to the connection list as an NWWebSocket user, and
+// answers /metrics. Without a web port it may serve /metrics alone, on a port of its own.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <microhttpd.h>
@@ -21,14 +22,17 @@
 #include <iterator>
 #include <list>
 #include <string>
+#include <unordered_map>
 
 #include "common/websocket.h"
 #include "core/clock.h"
 #include "core/file_save.h"
 #include "core/limits.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 #include "core/site_files.h"
+#include "net/allow_list.h"
 #include "net/connection.h"
 #include "net/web_paths.h"
 
@@ -43,6 +47,7 @@ struct NwHttpConn {
   bool waiting = true;
   bool upgraded = false;  // its socket belongs to a WebSocket user now
   bool shut = false;
+  std::string key;                     // its peer's address key (an IPv6 peer's /64)
   std::list<NwHttpConn>::iterator at;  // its place in gHttpConns
 };
 
@@ -54,9 +59,17 @@ std::list<NwHttpConn> gHttpConns;
 // connection gone while it was at its limit (it listens again only when run).
 bool gRunAgain = false;
 std::string gClientFolder;
+// Open HTTP connections by address key, and how many one key may hold: counted by key rather
+// than by the library's per-address limit, so an IPv6 host cannot take more than its share by
+// coming from many addresses of its /64.
+std::unordered_map<std::string, unsigned> gHttpPerKey;
+unsigned gHttpShare = 1;
+bool gMetricsOnly = false;  // the listener of the metrics page alone (NwMetricsListen)
 
 constexpr char kNotFound[] = "Not Found\n";
 constexpr char kNotAllowed[] = "Method Not Allowed\n";
+constexpr char kForbidden[] = "Forbidden\n";
+constexpr std::string_view kMetricsPath = "/metrics";
 constexpr char kBadHandshake[] = "Bad WebSocket handshake\n";
 constexpr char kUpgradeRequired[] = "This address takes WebSocket connections\n";
 
@@ -73,16 +86,37 @@ NwHttpConn* httpConnOf(MHD_Connection* c) {
   return info ? static_cast<NwHttpConn*>(info->socket_context) : nullptr;
 }
 
+std::string keyOf(const sockaddr* peer) {
+  char text[kNwAddrTextSize];
+  nwAddrText(nwPeerOf(peer), text);
+  return NwAddressKey(text);
+}
+
+// Asked by the library before it takes a connection (and before it tells onConnection of it):
+// a peer whose key holds its share already is refused at once.
+MHD_Result admit(void*, const sockaddr* peer, socklen_t) {
+  auto held = gHttpPerKey.find(keyOf(peer));
+  return held != gHttpPerKey.end() && held->second >= gHttpShare ? MHD_NO : MHD_YES;
+}
+
 void onConnection(void*, MHD_Connection* c, void** context, MHD_ConnectionNotificationCode why) {
   if (why == MHD_CONNECTION_NOTIFY_STARTED) {
     NwHttpConn& hc = gHttpConns.emplace_back();
     hc.connection = c;
     hc.deadline = Now() + limits::kHttpHeaderSeconds;
     hc.at = std::prev(gHttpConns.end());
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    hc.key = keyOf(info ? info->client_addr : nullptr);
+    ++gHttpPerKey[hc.key];
     *context = &hc;
     return;
   }
-  if (auto* hc = static_cast<NwHttpConn*>(*context)) gHttpConns.erase(hc->at);
+  if (auto* hc = static_cast<NwHttpConn*>(*context)) {
+    auto held = gHttpPerKey.find(hc->key);
+    if (held != gHttpPerKey.end() && --held->second == 0) gHttpPerKey.erase(held);
+    gHttpConns.erase(hc->at);
+  }
   *context = nullptr;
   gRunAgain = true;
 }
@@ -132,10 +166,9 @@ const char* header(MHD_Connection* c, const char* name) {
   return MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
 }
 
-std::uint32_t peerAddressOf(MHD_Connection* c) {
+in6_addr peerAddressOf(MHD_Connection* c) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  if (!info || !info->client_addr || info->client_addr->sa_family != AF_INET) return 0;
-  return reinterpret_cast<const sockaddr_in*>(info->client_addr)->sin_addr.s_addr;
+  return nwPeerOf(info ? info->client_addr : nullptr);
 }
 
 // The library has sent "101 Switching Protocols": the socket becomes a WebSocket user's. The
@@ -144,7 +177,7 @@ std::uint32_t peerAddressOf(MHD_Connection* c) {
 void onUpgraded(void*, MHD_Connection* c, void*, const char* early, std::size_t earlyLen,
                 MHD_socket sock, MHD_UpgradeResponseHandle* urh) {
   if (NwHttpConn* hc = httpConnOf(c)) hc->upgraded = true;
-  std::uint32_t peer = peerAddressOf(c);
+  in6_addr peer = peerAddressOf(c);
   int fd = ::fcntl(sock, F_DUPFD_CLOEXEC, 0);
   MHD_upgrade_action(urh, MHD_UPGRADE_ACTION_CLOSE);
   gRunAgain = true;
@@ -238,6 +271,25 @@ bool notModified(MHD_Connection* c, const struct stat& st, const std::string& et
   return t && st.st_mtim.tv_sec <= *t;
 }
 
+// The metrics page, to the addresses the configuration allows (loopback ones by default); a
+// list that cannot be read lets nobody in.
+MHD_Result answerMetrics(MHD_Connection* c) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  std::optional<NwAllowList> allow = NwParseAllowList(gMetrics.allow.view());
+  if (!allow || !info || !NwAllowed(*allow, info->client_addr))
+    return queueText(c, MHD_HTTP_FORBIDDEN, kForbidden);
+  std::string page = MtPage();
+  MHD_Response* r =
+      MHD_create_response_from_buffer(page.size(), page.data(), MHD_RESPMEM_MUST_COPY);
+  if (!r) return MHD_NO;
+  MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE,
+                          "text/plain; version=0.0.4; charset=utf-8");
+  MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+  MHD_Result ok = MHD_queue_response(c, MHD_HTTP_OK, r);
+  MHD_destroy_response(r);
+  return ok;
+}
+
 MHD_Result serveFile(MHD_Connection* c, const NwWebRoute& route) {
   struct stat st;
   std::string path = servablePath(route, &st);
@@ -294,6 +346,8 @@ MHD_Result answer(void*, MHD_Connection* c, const char* url, const char* method,
     return MHD_YES;
   }
   std::string_view path(url);
+  if (path == kMetricsPath) return answerMetrics(c);
+  if (gMetricsOnly) return queueText(c, MHD_HTTP_NOT_FOUND, kNotFound);
   if (path == kWsPath) return answerWebSocket(c, method, version);
   std::optional<NwWebRoute> route = NwRouteRequest(path, NwUrlPath(gBaseURL.view()),
                                                    NwUrlPath(gAvatarURL.view()));
@@ -317,18 +371,18 @@ std::string findClientFolder() {
   return {};
 }
 
+// On "::" it takes both families, on another IPv6 address IPv6 only, as the TCP listener.
 int openListenSocket(const char* address, std::uint16_t port, int* out) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  if (!address || nwLookupIPv4(address, &addr.sin_addr.s_addr) != 0) return -1;
-  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_storage addr{};
+  if (!address || nwLookupAddress(address, port, &addr) != 0) return -1;
+  int sock = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (sock < 0) return errno;
   int one = 1, err = 0;
   if (::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      (err = nwSetFamilies(sock, addr)) != 0 ||
+      ::bind(sock, reinterpret_cast<sockaddr*>(&addr), nwAddrLen(addr)) != 0 ||
       ::listen(sock, SOMAXCONN) != 0)
-    err = errno;
+    err = err ? err : errno;
   if (err) {
     ::close(sock);
     return err;
@@ -338,11 +392,11 @@ int openListenSocket(const char* address, std::uint16_t port, int* out) {
 }
 
 int startDaemon(int sock) {
-  unsigned perAddress = std::max(1u, gWeb.connections / limits::kHttpShareOfOneAddress);
+  gHttpShare = std::max(1u, gWeb.connections / limits::kHttpShareOfOneAddress);
   gDaemon = MHD_start_daemon(
-      MHD_USE_EPOLL | MHD_ALLOW_UPGRADE | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, answer, nullptr,
+      MHD_USE_EPOLL | MHD_ALLOW_UPGRADE | MHD_USE_ERROR_LOG, 0, admit, nullptr, answer, nullptr,
       MHD_OPTION_LISTEN_SOCKET, sock, MHD_OPTION_CONNECTION_LIMIT, gWeb.connections,
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, perAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT,
       limits::kMaxHttpRequestHead, MHD_OPTION_CONNECTION_TIMEOUT, limits::kHttpIdleSeconds,
       MHD_OPTION_NOTIFY_CONNECTION, onConnection, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
       onRequestDone, nullptr, MHD_OPTION_EXTERNAL_LOGGER, httpLog, nullptr, MHD_OPTION_END);
@@ -374,6 +428,18 @@ int NwWebListen(const char* bindingAddr, std::uint16_t bindPort) {
   }
   gClientFolder = findClientFolder();
   if (!gClientFolder.empty() && gClientFolder.back() != '/') gClientFolder += '/';
+  return 0;
+}
+
+int NwMetricsListen(const char* bindingAddr, std::uint16_t bindPort) {
+  int sock = -1;
+  int err = openListenSocket(bindingAddr, bindPort, &sock);
+  if (!err) err = startDaemon(sock);
+  if (err) {
+    LogError(err, "Unable to establish metrics listening socket");
+    return err;
+  }
+  gMetricsOnly = true;
   return 0;
 }
 
@@ -410,5 +476,7 @@ void nwWebShutdown() {
   if (gDaemon) MHD_stop_daemon(gDaemon);  // closes its connections and listening socket
   gDaemon = nullptr;
   gRunAgain = false;
+  gHttpPerKey.clear();
   gClientFolder.clear();
+  gMetricsOnly = false;
 }

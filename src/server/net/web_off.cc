@@ -9,11 +9,14 @@ struct NwWebSocketRec {};
 void NwWebSocketFree::operator()(NwWebSocketRec* ws) const { delete ws; }
 
 int NwWebListen(const char*, std::uint16_t) { return ENOSYS; }
+int NwMetricsListen(const char*, std::uint16_t) { return ENOSYS; }
 const char* NwWebClientFolder() { return ""; }
 int nwWebWaitMs(int waitMs) { return waitMs; }
 void nwWebRun(bool) {}
 void nwWebShutdown() {}
-NwCnctRec* nwAddWebSocket(int, std::uint32_t, const std::uint8_t*, std::size_t) { return nullptr; }
+NwCnctRec* nwAddWebSocket(int, const in6_addr&, const std::uint8_t*, std::size_t) {
+  return nullptr;
+}
 int nwReadWeb(NwCnctRec*) { return 0; }
 int nwWriteWeb(NwCnctRec*) { return 0; }
 bool nwWebWantsWrite(const NwCnctRec*) { return false; }

@@ -162,9 +162,9 @@ int sendFrames(NwCnctRec* rec);
 
 // Closes with `code` (a close frame, when nothing is part-way out) and drops the connection.
 int refuse(NwCnctRec* rec, std::uint16_t code, const char* why) {
-  char ip[16];
+  char ip[kNwAddrTextSize];
   NwGetIPAddress(rec->self, ip);
-  LogString(0, "WebSock", "%s sent %s, closed with %u", ip, why, code);
+  LogString(0, "WebSock", "%s sent %s, closed with %u", NwShownAddress(ip).c_str(), why, code);
   NwWebSocketRec* ws = rec->ws.get();
   if (!ws->outBusy && !ws->closeSent && haveParser(ws)) {
     startControl(ws, WSLAY_CONNECTION_CLOSE, closePayload(code));
@@ -317,7 +317,7 @@ int takeIn(NwCnctRec* rec, const std::uint8_t* raw, std::size_t n) {
 
 }  // namespace
 
-NwCnctRec* nwAddWebSocket(int sock, std::uint32_t peerAddr, const std::uint8_t* early,
+NwCnctRec* nwAddWebSocket(int sock, const in6_addr& peerAddr, const std::uint8_t* early,
                           std::size_t earlyLen) {
   NwCnctRec* rec = nwAddConnection(sock, NWWebSocket);
   if (!rec) {

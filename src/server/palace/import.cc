@@ -17,6 +17,9 @@
 
 namespace {
 
+// The Palace server's files the import tries, in this order.
+constexpr const char* kPlFiles[] = {"psdata/PServer.prefs", "psdata/pserver.prefs", "pscript"};
+
 // A folder or URL as the configuration file reads them back: with a "/" at the end, and an
 // empty one as "/" (a media folder that is the filesystem root is then refused).
 std::string plFolder(std::string value) {
@@ -104,7 +107,7 @@ void plReadFile(PlFile& file, PlImportRec& import, std::string* roomsFile) {
 int PlConvert() {
   PlFile file;
   int err = ENOENT;
-  for (const char* name : {"psdata/PServer.prefs", "psdata/pserver.prefs", "pscript"}) {
+  for (const char* name : kPlFiles) {
     if (gDebugFlag) LogString(0, "debug", "Attempting %s", name);
     if ((err = file.Open(name)) == 0) break;
   }
@@ -130,4 +133,11 @@ int PlConvert() {
     roomsFile.clear();
   }
   return 0;
+}
+
+const char* PlFirstFile() {
+  PlFile file;
+  for (const char* name : kPlFiles)
+    if (file.Open(name) == 0) return name;
+  return nullptr;
 }

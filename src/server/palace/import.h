@@ -8,3 +8,6 @@
 // hold is refused and logged. 0 when a Palace file was found and read (whatever it held),
 // otherwise the error number of the last failed open.
 int PlConvert();
+
+// The Palace server's file PlConvert would read first; null when none opens. It reads only.
+const char* PlFirstFile();

@@ -8,6 +8,7 @@
 #include "core/limits.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "net/net.h"
 
 namespace {
 
@@ -52,12 +53,13 @@ Spent& startHour(std::string_view address) {
 }  // namespace
 
 bool PmAddressMayStore(std::string_view address, std::uint64_t bytes, std::uint32_t user) {
-  Spent* hour = hourOf(address);
+  std::string key = NwAddressKey(address);
+  Spent* hour = hourOf(key);
   if (hour && hour->refused) return false;
   std::uint64_t spent = hour ? hour->bytes : 0;
   if (bytes == 0 ? spent < budget() : bytes <= budget() && spent <= budget() - bytes)
     return true;
-  if (!hour) hour = &startHour(address);
+  if (!hour) hour = &startHour(key);
   hour->refused = true;
   LogString(user, "Props", "Prop data from %.32s reached %u KiB this hour: no more is asked "
             "for or taken", hour->address.c_str(), gCaps.propData);
@@ -65,8 +67,9 @@ bool PmAddressMayStore(std::string_view address, std::uint64_t bytes, std::uint3
 }
 
 void PmAddressStored(std::string_view address, std::uint64_t bytes) {
-  Spent* hour = hourOf(address);
-  if (!hour) hour = &startHour(address);
+  std::string key = NwAddressKey(address);
+  Spent* hour = hourOf(key);
+  if (!hour) hour = &startHour(key);
   hour->bytes += bytes;
 }
 

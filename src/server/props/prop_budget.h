@@ -1,7 +1,9 @@
 // What one address may store in the prop cache: gCaps.propData KiB in an hour. The hour of an
 // address starts with the first prop data stored for it and is kept by address, not by
-// connection, so logging on again does not start it afresh. Once data would pass the budget,
-// nothing more is asked of that address's users nor taken from them until its hour is over.
+// connection, so logging on again does not start it afresh; an IPv6 address counts by its /64
+// (NwAddressKey), so a host cannot start afresh from another address of it either. Once data
+// would pass the budget, nothing more is asked of that address's users nor taken from them
+// until its hour is over.
 #pragma once
 
 #include <cstdint>

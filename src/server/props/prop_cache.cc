@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "common/record_io.h"
+#include "core/check.h"
 #include "core/clock.h"
 #include "core/file_save.h"
 #include "core/limits.h"
@@ -268,6 +269,16 @@ int PmLoadCache() {
   std::string bytes;
   int err = ReadWholeFile(kIndexFile, bytes);
   if (err == ENOENT || (err == 0 && bytes.empty())) {  // a first start: an index of no props
+    if (gCheckOnly) {
+      int why = CheckSavable(kIndexFile);
+      if (why)
+        MaCheckProblem(kIndexFile, {}, "cannot be created (%s): a start stops here",
+                       std::strerror(why));
+      else
+        MaCheckNote(kIndexFile, {}, "%s: a start writes it holding no props",
+                    err ? "no such file" : "empty");
+      return why;
+    }
     gIndexSize = 0;
     PmSaveCache();
     struct stat st;
@@ -280,6 +291,8 @@ int PmLoadCache() {
   }
   if (err != 0) {
     LogString(0, "Error", "Error opening prop cache index fd %d", err);
+    MaCheckProblem(kIndexFile, {}, "cannot be read (%s): a start stops here",
+                   std::strerror(err));
     return err;
   }
   gIndexSize = bytes.size();
@@ -288,12 +301,22 @@ int PmLoadCache() {
   bool whole = true;
   try {
     whole = PrGet(r, index);
-    if (!whole) LogError(0, "Prop cache index %s is shorter than its count", kIndexFile);
-    for (PmPropRec& p : index.props) {
+    if (!whole) {
+      LogError(0, "Prop cache index %s is shorter than its count", kIndexFile);
+      FileReader count(bytes);
+      MaCheckProblem(kIndexFile, MaAtOffset(4 + PmPropRec::kSize * index.props.size()),
+                     "the count says %u entries, the file holds %zu: a start writes the index "
+                     "again with those", count.u32(), index.props.size());
+    }
+    for (std::size_t i = 0; i < index.props.size(); ++i) {
+      const PmPropRec& p = index.props[i];
       if (isPropFileName(p.fileName.view())) {
         gPmCache.props.push_back(p);
       } else {
         LogError(0, "Prop cache entry with the file name \"%.64s\" dropped", p.fileName.c_str());
+        MaCheckProblem(kIndexFile, MaAtOffset(4 + PmPropRec::kSize * i + PmPropRec::kFileName),
+                       "an entry names the file \"%.64s\", which is no prop file of this "
+                       "cache: a start drops it and writes the index again", p.fileName.c_str());
         whole = false;
       }
     }
@@ -326,7 +349,7 @@ int PmSaveCache() {
   if (err != 0) LogError(err, "writing prop data");
   gIndexInStep = err == 0;
   gCountOnDisk = err == 0 ? static_cast<std::uint32_t>(gPmCache.props.size()) : 0;
-  return 0;
+  return err;
 }
 
 // The prop files first, then the entries past the count, then the count: each durable before
@@ -366,6 +389,8 @@ void PmCheckPropFolder() {
   if (!gStoring)
     LogString(0, "main", "The prop folder \"%s\" is not used (%s): no prop data is asked for "
                          "or stored", folder.c_str(), why);
+  else
+    RemoveUnfinishedSavesIn(folder, isPropFileName);  // prop files a killed server was writing
   for (std::size_t i = 0; i < gPmCache.props.size(); ++i) {
     std::string path = propPath(gPmCache.props[i].fileName.view());
     struct stat st;
@@ -452,12 +477,10 @@ void PmUse::Recount(const PrPropID& propID) {
 
 std::uint32_t PmPurge() {
   PmCacheRec kept;
-  std::uint32_t purged = 0;
+  std::vector<std::string> gone;
   for (std::size_t i = 0; i < gPmCache.props.size(); ++i) {
     if (gPmCache.usage[i] == 0) {
-      // Only ever inside a prop folder that may hold prop files.
-      if (gStoring) ::unlink(propPath(gPmCache.props[i].fileName.view()).c_str());
-      ++purged;
+      gone.push_back(propPath(gPmCache.props[i].fileName.view()));
     } else {
       kept.props.push_back(gPmCache.props[i]);
       kept.usage.push_back(gPmCache.usage[i]);
@@ -468,8 +491,12 @@ std::uint32_t PmPurge() {
   rebuildIds();
   sumSizes();
   gCacheFull = gPmCache.bytes >= capBytes();
-  PmSaveCache();
-  return purged;
+  // The files go only once an index without them is on disk: a crash in between leaves files
+  // nothing names, never an entry whose file is gone (which no client would be asked for
+  // again). Only ever inside a prop folder that may hold prop files.
+  if (PmSaveCache() == 0 && gStoring)
+    for (const std::string& path : gone) ::unlink(path.c_str());
+  return static_cast<std::uint32_t>(gone.size());
 }
 
 void PmSetIndexHook(PmIndexHook hook) { gIndexHook = hook; }

@@ -43,7 +43,7 @@ std::uint64_t PmPropCost(std::uint64_t size);
 int PmLoadCache();
 // Writes the whole index (through a temporary file and a rename): at load when needed and
 // after a purge. The file never gets shorter: after a purge it keeps zeros past the last
-// entry, which readers ignore. Always 0; a failure is logged.
+// entry, which readers ignore. 0 or the system error number; a failure is logged.
 int PmSaveCache();
 
 // Storing a prop writes its file and its index entry at once but forces neither to disk; about
@@ -112,8 +112,9 @@ class PmUse {
   bool counted_ = false;
 };
 
-// Deletes the files and entries of every prop nothing uses, keeping the order of the rest,
-// and saves the index. How many were purged.
+// Deletes the entries of every prop nothing uses, keeping the order of the rest, saves the
+// index and then deletes their files (left in place when the index could not be saved). How
+// many were purged.
 std::uint32_t PmPurge();
 
 // Test seam: called when the entries written past the index's count are durable and the

@@ -173,7 +173,7 @@ void RmDropOccupant(std::uint32_t room, USUserRec* user) {
   user->currRoom = 0;
   UsSendMsg(0, user, "This room was deleted and no other room will take you");
   LogString(user->ref, "Discnct", "#%d %s no room after a room was deleted", user->ID,
-            user->address.c_str());
+            NwShownAddress(user->address.view()).c_str());
   usMarkKill(user);
 }
 

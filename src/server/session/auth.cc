@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/check.h"
 #include "core/file_save.h"
 #include "core/log.h"
 #include "session/auth_guard.h"
@@ -66,6 +67,43 @@ void grantGroup(USUserRec* u, std::int16_t group) {
   usSendPerm(u, g.permissions);
 }
 
+// For a check: where a damaged passwords file is damaged first, and how.
+void reportAuthsDamage(std::string_view bytes) {
+  const char* outcome = "a start keeps the file as passwds.bad and no authenticated user serves";
+  std::size_t whole = bytes.size() / USAuthUsersRec::kSize;
+  for (std::size_t i = 0; i < whole; ++i) {
+    std::size_t at = i * USAuthUsersRec::kSize;
+    FileReader r(bytes.substr(at, USAuthUsersRec::kSize));
+    USAuthUsersRec rec;
+    PrGet(r, rec);
+    if (!rec.name.printable() || !rec.password.printable()) {
+      bool name = !rec.name.printable();
+      MaCheckProblem(kPasswdsFile,
+                     MaAtOffset(at + (name ? USAuthUsersRec::kName : USAuthUsersRec::kPassword)),
+                     "user %zu's %s is not text: %s", i + 1, name ? "name" : "password hash",
+                     outcome);
+      return;
+    }
+  }
+  MaCheckProblem(kPasswdsFile, MaAtOffset(whole * USAuthUsersRec::kSize),
+                 "a record cut short (%zu of %zu bytes): %s",
+                 bytes.size() % USAuthUsersRec::kSize, USAuthUsersRec::kSize, outcome);
+}
+
+// For a check: an authenticated user of a group the site does not have logs on as a guest.
+void reportAuthGroups(std::string_view bytes) {
+  constexpr std::size_t kSize = USAuthUsersRec::kSize;
+  for (std::size_t at = 0; at + kSize <= bytes.size(); at += kSize) {
+    FileReader r(bytes.substr(at, kSize));
+    USAuthUsersRec rec;
+    PrGet(r, rec);
+    if (rec.group < 0 || static_cast<std::size_t>(rec.group) >= gGroups.size())
+      MaCheckProblem(kPasswdsFile, MaAtOffset(at + USAuthUsersRec::kGroup),
+                     "user \"%s\" is of group %d, which the site does not have: a start lets it "
+                     "log on as a guest", rec.name.c_str(), rec.group);
+  }
+}
+
 }  // namespace
 
 std::string usHashPassword(std::string_view plain) {
@@ -84,10 +122,14 @@ void usLoadAuths() {
     std::string hash = usHashPassword("Keep*Tower");
     if (hash.empty()) ErrorExit("Error creating default user %d", errno);
     gAuthUsers.push_front({CStr32("Lord"), CStr32(hash), 0, 2});
+    MaCheckNote(kPasswdsFile, {}, "no such file: the built-in Lord, whose password is known to "
+                "all, serves until authenticated users are saved");
     return;
   } else if (err != 0) {
     // A file that is there but cannot be read grants nothing, and stays for the operator.
     LogError(err, "reading passwords file %s", kPasswdsFile);
+    MaCheckProblem(kPasswdsFile, {}, "cannot be read (%s): no authenticated user serves",
+                   std::strerror(err));
     return;
   }
   FileReader r(bytes);
@@ -98,7 +140,11 @@ void usLoadAuths() {
     sound = rec.name.printable() && rec.password.printable();
     gAuthUsers.push_front(rec);
   }
-  if (sound) return;
+  if (sound) {
+    if (gCheckOnly) reportAuthGroups(bytes);
+    return;
+  }
+  if (gCheckOnly) reportAuthsDamage(bytes);
   // Nobody may gain a group from damage: the list starts empty, and so does the file.
   gAuthUsers.clear();
   std::string kept;

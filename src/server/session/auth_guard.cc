@@ -15,7 +15,9 @@
 
 namespace {
 
-// Failures of one address since its window opened, and the end of its block (0 = none).
+// Failures of one address since its window opened, and the end of its block (0 = none). An
+// IPv6 address counts by its /64 (NwAddressKey): a guesser could take a fresh address of it for
+// every few guesses.
 struct AddressRec {
   std::string address;
   std::int64_t windowEnd = 0;
@@ -66,7 +68,7 @@ AddressRec& touchAddress(std::string_view address, std::int64_t now) {
 // Attempts during a block are not counted here: a block runs its time from the failure that
 // set it, whatever the guesser does meanwhile.
 void countAddress(const USUserRec* user, std::int64_t now) {
-  AddressRec& a = touchAddress(user->address.view(), now);
+  AddressRec& a = touchAddress(NwAddressKey(user->address.view()), now);
   if (a.blockedUntil > now || ++a.failures < kAuthAddressFailures) return;
   a.blockedUntil = now + kAuthBlockTime;
   LogString(user->ref, "AuthBlk", "%s blocked for %d seconds after %d failures",
@@ -85,7 +87,7 @@ void drop(USUserRec* user) {
   UsSend(user, Msg_Kill, PrEncode(PrSv_KillMsgRec{why}));
   usMarkKill(user);
   LogString(user->ref, "Discnct", "#%d %s %d failed passwords", user->ID,
-            user->address.c_str(), user->authFailures);
+            NwShownAddress(user->address.view()).c_str(), user->authFailures);
 }
 
 // One failure of any kind: logged with the name tried (cut as every stored name is), counted.
@@ -94,7 +96,7 @@ void fail(USUserRec* user, std::string_view name, const char* what, bool forAddr
   int failures = ++user->authFailures;
   std::string tried(name.substr(0, kCStr32Size - 1));
   LogString(user->ref, "AuthFail", "#%d %s \"%s\" %s, failure %d", user->ID,
-            user->address.c_str(), tried.c_str(), what, failures);
+            NwShownAddress(user->address.view()).c_str(), tried.c_str(), what, failures);
   if (forAddress) countAddress(user, now);
   user->authRetryTime = now + waitAfter(failures);
   if (failures >= kAuthDropFailures && user->state != UsSt_Kill) drop(user);
@@ -104,7 +106,7 @@ void fail(USUserRec* user, std::string_view name, const char* what, bool forAddr
 
 bool usAddressBlocked(const USUserRec* user) {
   std::int64_t now = Now();
-  AddressIt it = findAddress(user->address.view(), now);
+  AddressIt it = findAddress(NwAddressKey(user->address.view()), now);
   return it != gAddresses.end() && it->blockedUntil > now;
 }
 

@@ -12,6 +12,11 @@
 // A ban record's bit that refuses the user at log-on; the others are UsFl_Moderation's.
 inline constexpr std::uint32_t UsBan_Banned = 0x80000000u;
 
+// The `timeout` word of a record that bans an IPv6 address rather than a client: its UUID
+// words hold the address, four bytes to a word read big-endian, its name the address in
+// brackets (cut to the field). Any other record's word is 0, as in every older file.
+inline constexpr std::uint32_t UsBan_IPv6Address = 6;
+
 // One record, as the file holds it (80 bytes, little-endian; the first word is ignored).
 struct USBanRec {
   static constexpr std::size_t kNextBan = 0, kName = 4, kUUID = 40, kRegHash = 56,
@@ -19,7 +24,7 @@ struct USBanRec {
   CStr32 name;  // the user's name when the record was made
   std::uint32_t UUID[4] = {};
   std::uint32_t regHash[4] = {};
-  std::uint32_t timeout = 0;  // always 0
+  std::uint32_t timeout = 0;  // 0, or UsBan_IPv6Address
   std::uint32_t flags = 0;    // sanction bits
 };
 
@@ -34,11 +39,12 @@ int usSaveBans();
 
 // The flags of the record that matches the user's identity, when one does: by key (regHash
 // word 0) when the user has one, else by client identity (UUID word 3 and the low 16 bits of
-// word 2).
+// word 2). An IPv6 peer whose whole address is banned is banned whatever its identity.
 std::optional<std::uint32_t> usCheckBans(const USUserRec* user);
 
 // Sets (setit) or clears `flag` in the user's record, making one first when there is none,
-// and saves the list. 0.
+// and saves the list. Setting the ban also bans an IPv6 peer's address (its own record);
+// an IPv4 address is shared by too many behind one router to be banned. 0.
 int usSetBanRecord(const USUserRec* theUser, std::uint32_t flag, int setit);
 
 // The moderation log lines' identity of a user: "%04X%08lX" of the low 16 bits of UUID word 2

@@ -22,6 +22,7 @@
 #include "core/limits.h"
 #include "core/file_save.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 #include "net/net.h"
 #include "users/send.h"
@@ -97,7 +98,8 @@ using CgiVariable = std::pair<const char*, std::optional<std::string>>;
 // The search path a program gets: the system's usual folders, nothing of the server's own.
 constexpr char kCgiPath[] = "/usr/local/bin:/usr/bin:/bin";
 
-// The CGI/1.0 variables in the order they are set. One without a value is not set.
+// The CGI/1.0 variables in the order they are set. One without a value is not set. An IPv6
+// address stands bare in REMOTE_ADDR and in brackets in SERVER_NAME, which names a host.
 std::vector<CgiVariable> cgiVariables(const USUserRec* user, const PrCl_PostRec& req) {
   std::string name(req.cgiName.view());
   auto authed = [&](std::string_view value) {
@@ -112,7 +114,7 @@ std::vector<CgiVariable> cgiVariables(const USUserRec* user, const PrCl_PostRec&
       {"SERVER_PROTOCOL", "vorda/1.0"},
       {"REMOTE_ADDR", std::string(user->address.view())},
       {"SCRIPT_NAME", name},
-      {"SERVER_NAME", gBindAddress.empty() ? "0.0.0.0" : std::string(gBindAddress.view())},
+      {"SERVER_NAME", gBindAddress.empty() ? "0.0.0.0" : NwShownAddress(gBindAddress.view())},
       {"VORDA_SERVER", "1.0"},
       {"SERVER_PORT", std::to_string(gBindPort)},
       {"AUTH_TYPE", authed("Basic")},
@@ -256,6 +258,7 @@ int cgiStart(USUserRec* user, PrCl_PostRec& req) {
   if (pid == 0) cgiChild(pipes, folder.c_str(), name.c_str(), path.c_str(), argv, envp.data());
 
   ::setpgid(pid, pid);  // here too, so the group exists before the server could signal it
+  ++gMtCounters.cgiRuns;
   rec.pid = pid;
   rec.deadline = Now() + limits::kMaxCGISeconds;
   rec.RespChan.reset(CgiPipes::take(pipes.out[0]));

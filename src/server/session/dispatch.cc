@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/limits.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 #include "net/net.h"
 #include "rooms/broadcast.h"
@@ -23,6 +24,7 @@
 #include "session/props.h"
 #include "session/room_requests.h"
 #include "session/site_requests.h"
+#include "users/flood.h"
 #include "users/groups.h"
 #include "users/relay_budget.h"
 #include "users/send.h"
@@ -193,7 +195,8 @@ bool passes(USUserRec* user, UsCheck check) {
 
 void failedIdent(USUserRec* user) {
   usMarkKill(user);
-  LogString(user->ref, "Discnct", "#%d %s failed ident", user->ID, user->address.c_str());
+  LogString(user->ref, "Discnct", "#%d %s failed ident", user->ID,
+            NwShownAddress(user->address.view()).c_str());
 }
 
 // Pulls the waiting bytes into the user's buffer, or applies the keep-alive rule.
@@ -259,14 +262,16 @@ std::size_t handleMessages(USUserRec* user, int& lastErr) {
     UsMessage msg;
     msg.code = h.Msg & ~kPrCompressedBit;
     msg.wasCompressed = (h.Msg & kPrCompressedBit) != 0;
+    ++gMtCounters.received[MtKindSlot(msg.code)];
     if (gDebugFlag)
       LogString(user->ref, "debug", "Message = %.4s Length = %ld",
                 PrCodeText(msg.code).c_str(), static_cast<long>(h.Length));
 
     if (unidentified) usSetState(user, UsSt_Active);  // its first message is "Idn2"
     if (user->state == UsSt_Kill) return buf.size();
-    // A sender whose relay budget is spent has its messages consumed, not even inflated.
-    if (!usRelayAllowed(user)) {
+    // A sender whose relay budget is spent, or past the rate of the message's kind, has its
+    // message consumed, not even inflated.
+    if (!usRelayAllowed(user) || !usFloodAllowed(user, msg.code)) {
       cursor += h.Length;
       continue;
     }
@@ -314,7 +319,8 @@ void broadcastUserCount(std::int64_t now) {
 
 void usBadData(USUserRec* user) {
   usMarkKill(user);
-  LogString(user->ref, "Discnct", "#%d %s bad data", user->ID, user->address.c_str());
+  LogString(user->ref, "Discnct", "#%d %s bad data", user->ID,
+            NwShownAddress(user->address.view()).c_str());
 }
 
 const UsDispatchRow* usFindDispatchRow(std::uint32_t code) {
@@ -357,7 +363,7 @@ void usRmveUser(USUserRec* user) {
 int UsIdle() {
   usCGIIdle();
   for (USUserRec* u : usTakeKilled()) {
-    LogString(u->ref, "Discnct", "#%d %s", u->ID, u->address.c_str());
+    LogString(u->ref, "Discnct", "#%d %s", u->ID, NwShownAddress(u->address.view()).c_str());
     usRmveUser(u);
   }
   std::int64_t now = Now();

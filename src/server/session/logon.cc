@@ -6,12 +6,14 @@
 
 #include "common/protocol.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 #include "session/auth.h"
 #include "session/auth_guard.h"
 #include "session/bans.h"
 #include "session/chat.h"
 #include "site/sounds.h"
+#include "users/flood.h"
 #include "users/groups.h"
 #include "users/send.h"
 #include "users/user_list.h"
@@ -23,7 +25,20 @@ constexpr std::uint16_t kLogOnGroup = 1;
 constexpr const char* kNameCharacters =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
+MtRefusal countedAs(std::uint16_t why) {
+  switch (why) {
+    case UsKill_Banned: return MtRf_Banned;
+    case UsKill_SiteFull: return MtRf_SiteFull;
+    case UsKill_MembersOnly: return MtRf_MembersOnly;
+    case UsKill_NoPassword: return MtRf_NoPassword;
+    case UsKill_BadPassword: return MtRf_BadPassword;
+    case UsKill_AddressBlocked: return MtRf_AddressBlocked;
+    default: return MtRf_Other;
+  }
+}
+
 int refuse(USUserRec* user, std::uint16_t why) {
+  ++gMtCounters.logOnsRefused[countedAs(why)];
   int err = UsSend(user, Msg_Kill, PrEncode(PrSv_KillMsgRec{why}));
   usMarkKill(user);
   return err;
@@ -97,7 +112,15 @@ void pageSanctions(USUserRec* user) {
 int usLogOn(USUserRec* user, std::string_view payload) {
   if (usAddressBlocked(user)) {
     refuse(user, UsKill_AddressBlocked);
-    LogString(user->ref, "Discnct", "#%d %s address blocked", user->ID, user->address.c_str());
+    LogString(user->ref, "Discnct", "#%d %s address blocked", user->ID,
+              NwShownAddress(user->address.view()).c_str());
+    return 0;
+  }
+  // The reason of a blocked address fits: too many log-ons from there, come back later.
+  if (!usLogOnAllowed(user)) {
+    refuse(user, UsKill_AddressBlocked);
+    LogString(user->ref, "Discnct", "#%d %s too many log-ons", user->ID,
+              NwShownAddress(user->address.view()).c_str());
     return 0;
   }
   // gNumUsers already counts this connection: a cap of N admits N users.
@@ -107,6 +130,7 @@ int usLogOn(USUserRec* user, std::string_view payload) {
   PrDecode(payload.substr(0, PrCl_IdentRec::kSize), id);  // a short record reads zero-filled
   takeIdentity(user, id);
   if (user->UUID[3] == 0) {
+    ++gMtCounters.logOnsRefused[MtRf_NoIdentity];
     usMarkKill(user);
     return 0;
   }
@@ -114,7 +138,8 @@ int usLogOn(USUserRec* user, std::string_view payload) {
   if (std::optional<std::uint32_t> ban = usCheckBans(user)) {
     if (*ban & UsBan_Banned) {
       refuse(user, UsKill_Banned);
-      LogString(user->ref, "Discnct", "#%d %s is banned", user->ID, user->address.c_str());
+      LogString(user->ref, "Discnct", "#%d %s is banned", user->ID,
+                NwShownAddress(user->address.view()).c_str());
       return 0;
     }
     user->flags |= *ban & UsFl_Moderation;

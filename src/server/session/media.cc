@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "common/media_records.h"
+#include "core/check.h"
 #include "core/file_save.h"
 #include "core/limits.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 #include "core/site_files.h"
 #include "rooms/registry.h"
@@ -229,6 +231,10 @@ int usMsgSegment(USUserRec* user, const UsMessage& msg) {
   }
   if (::rename(up.tmpFname.c_str(), up.origFileName.c_str()) != 0)
     LogError(errno, "moving upload %s into place", name.c_str());
+  else {
+    SyncFile(std::string(gBasePath.view()));  // the folder, so the rename itself is durable
+    ++gMtCounters.uploads;
+  }
   usSendToAll(Msg_FChn, PrEncodeCString(name), true);
   return err;
 }
@@ -272,7 +278,9 @@ void usRemoveUnfinishedUploads() {
     pid_t owner = usTempOwner(e->d_name);
     if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
     std::string path = folder + e->d_name;
-    if (::unlink(path.c_str()) == 0)
+    if (gCheckOnly)
+      MaCheckNote(path, {}, "unfinished upload of a server that stopped: a start removes it");
+    else if (::unlink(path.c_str()) == 0)
       LogString(0, "main", "Removed unfinished upload %s", path.c_str());
   }
   ::closedir(d);

@@ -27,7 +27,7 @@ int usMsgRating(USUserRec*, const UsMessage& msg) {
 int usMsgDirInfoReq(USUserRec* user, const UsMessage&) {
   PrSv_DirInfoRec rec;
   rec.siteName = gSiteName.view();
-  rec.siteURL = gSiteURL.view();
+  rec.siteURL = MaSiteURLInForce();
   rec.dirIcon = gImgURL.view();
   rec.description = gDescription.view();
   rec.hidden = (gDirFlags & kDirFlagHidden) ? 1 : 0;
@@ -49,7 +49,9 @@ int usMsgDirInfo(USUserRec* user, const UsMessage& msg) {
     if (!MaFitsElementText(text))
       return UsSendMsg(0, user, "The directory information may not contain \"</\"");
   gSiteName = siteName;
-  gSiteURL = siteURL;
+  // A site that set no URL was shown the derived one: sent back unchanged (a console user
+  // edited something else), it stays unset and goes on following the port.
+  if (!gSiteURL.empty() || siteURL != MaSiteURLInForce()) gSiteURL = siteURL;
   gImgURL = dirIcon;
   gDescription = description;
   if (rec.hidden)

@@ -3,20 +3,25 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "common/markup.h"
+#include "core/check.h"
 #include "core/clock.h"
 #include "core/file_save.h"
 #include "core/limits.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "net/allow_list.h"
 #include "rooms/registry.h"
 #include "rooms/room_state.h"
 #include "site/sounds.h"
@@ -27,13 +32,13 @@ namespace {
 enum : int {
   kElSiteName, kElPropURL, kElBaseURL, kElProfileURL, kElRoom, kElProp, kElSound, kElSiteURL,
   kElDescription, kElSiteImg, kElLiveInfoFile, kElPidFile, kElRating, kElCGIPath, kElDirServer,
-  kElCaps, kElWeb, kNumElements
+  kElCaps, kElWeb, kElMetrics, kElFlood, kNumElements
 };
 const XML_CmndTokens kCmndTokens[kNumElements] = {
     {"sitename", 0}, {"propurl", 0},     {"baseurl", 0},     {"profileurl", 0}, {"room", 1},
     {"prop", 0},     {"sound", 0},       {"siteurl", 0},     {"description", 0},
     {"siteimg", 0},  {"liveinfofile", 0}, {"pidfile", 0},     {"rating", 0},     {"cgipath", 0},
-    {"dirserver", 0}, {"caps", 0},      {"web", 0},
+    {"dirserver", 0}, {"caps", 0},      {"web", 0},      {"metrics", 0},   {"flood", 0},
 };
 
 // The attribute table, in its fixed order.
@@ -42,14 +47,16 @@ enum : int {
   kAtName, kAtMembers, kAtMaxOcc, kAtTimeout, kAtPrivate, kAtHidden, kAtStaff,
   kAtNoLooseProps, kAtNoPaint, kAtNoWhisper, kAtNoSpoof, kAtNoCyborg, kAtNudity, kAtSex,
   kAtLang, kAtViolence, kAtRelay, kAtPropData, kAtPropCache, kAtLooseProps, kAtLoopback,
-  kAtConnections, kNumAttributes
+  kAtConnections, kAtAllow, kAtTalk, kAtMove, kAtFace, kAtProps, kAtRooms, kAtLogOn,
+  kNumAttributes
 };
 const char* const kParmTokens[kNumAttributes] = {
     "id",      "gate",    "desc",    "src",     "width",        "height",  "horz",
     "vert",    "address", "port",    "name",    "members",      "maxocc",  "timeout",
     "private", "hidden",  "staff",   "nolooseprops", "nopaint", "nowhisper", "nospoof",
     "nocyborg", "nudity", "sex",     "lang",    "violence", "relay",   "propdata",
-    "propcache", "looseprops", "loopback", "connections",
+    "propcache", "looseprops", "loopback", "connections", "allow", "talk", "move", "face",
+    "props", "rooms", "logon",
 };
 
 // Room flag keywords among the attributes.
@@ -78,42 +85,138 @@ int gSkipped = 0;
 // The second at which the waiting save is due; 0 when nothing waits.
 std::int64_t gSaveDue = 0;
 
-void skipped(const char* what, const std::string& detail) {
+// While MaParseConfig reads: the file's name and text.
+struct ReadingRec {
+  std::string file;
+  std::string_view text;
+  MaLineCounter lines;
+};
+ReadingRec gReading;
+// For a check: where the last element of each kind stood (an offset in the text while the file
+// is read, a line and column once it is).
+std::array<MaPlaceRec, kNumElements> gElementPlace;
+
+// The elements' places as lines and columns, once their offsets are all known.
+void resolvePlaces() {
+  for (MaPlaceRec& place : gElementPlace)
+    if (place.kind == MaPlaceRec::kOffset) place = gReading.lines.at(place.offset);
+}
+
+// Whether `at` lies in the text being read.
+bool inText(const char* at) {
+  std::less_equal<const char*> le;
+  std::string_view text = gReading.text;
+  return at && le(text.data(), at) && le(at, text.data() + text.size());
+}
+
+// The place of `at` in the text being read, for a finding a check keeps.
+MaPlaceRec placeOf(const char* at) {
+  if (!MaCheckKeeps() || !inText(at)) return {};
+  return gReading.lines.at(static_cast<std::size_t>(at - gReading.text.data()));
+}
+
+// What could not be taken in, at `at` in the text.
+void skipped(const char* at, const std::string& what) {
   ++gSkipped;
-  LogString(0, "main", "Configuration: %s %.200s not read", what, detail.c_str());
+  LogString(0, "main", "Configuration: %.200s not read", what.c_str());
+  MaCheckProblem(gReading.file, placeOf(at), "%.200s is not read", what.c_str());
 }
 
 // The parser's report of an element whose name it does not know.
-void skippedElement(const char* format, ...) {
+void skippedElement(const char* at, const char* format, ...) {
   char text[512];
   va_list ap;
   va_start(ap, format);
   std::vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
-  skipped("an unknown element", text);
+  // The report runs up to the next "<"; its first line names the element well enough.
+  std::string shown(text, std::strcspn(text, "\r\n"));
+  skipped(at, "the unknown element " + shown);
+}
+
+// An attribute's name as the text holds it (the record keeps only its table index).
+std::string parmName(const XML_ParmRec& p) {
+  if (!p.at) return {};
+  return std::string(p.at, std::min<std::size_t>(std::strcspn(p.at, " >="), 32));
 }
 
 void skipUnknownParms(const XML_CmndRec& cmd) {
   for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get())
-    if (p->parmToken < 0) skipped("an unknown attribute of", kCmndTokens[cmd.cmndToken].name);
+    if (p->parmToken < 0)
+      skipped(p->at, "the unknown attribute " + parmName(*p) + " of <" +
+                         kCmndTokens[cmd.cmndToken].name + ">");
 }
 
 std::uint32_t swapBitPairs(std::uint32_t w) {
   return ((w & 0x55555555u) << 1) | ((w >> 1) & 0x55555555u);
 }
 
-// A decimal value as strtol reads it in base 10; the caller stores it in its field's width.
-long decimal(const std::string& s) { return std::strtol(s.c_str(), nullptr, 10); }
+const char* elementName(const XML_CmndRec& cmd) { return kCmndTokens[cmd.cmndToken].name; }
+
+// A value a start does not keep as written (cut to its field, a number its field cannot hold)
+// is a problem for a check, though a start goes on with what it took and saves that. `p` is
+// the attribute, or null for the element's text.
+void changedValue(const XML_CmndRec& cmd, const XML_ParmRec* p, const std::string& taken) {
+  if (!gCheckOnly) return;
+  std::string what = p ? parmName(*p) + "=" + p->parm.substr(0, 40) : "the text";
+  MaCheckProblem(gReading.file, placeOf(p ? p->at : cmd.at), "%s of <%s> is taken as %.200s",
+                 what.c_str(), elementName(cmd), taken.c_str());
+}
+
+// A text into its field, cut to the field's size.
+template <std::size_t N>
+void setText(FixedText<N>& field, std::string_view value, const XML_CmndRec& cmd,
+             const XML_ParmRec* p = nullptr) {
+  field = value;
+  if (value.size() > N - 1)
+    changedValue(cmd, p, "its first " + std::to_string(N - 1) + " of " +
+                             std::to_string(value.size()) + " characters");
+}
 
 // Directory texts read back with a "/" at the end; an empty one becomes "/".
 template <std::size_t N>
-void setDirectory(FixedText<N>& field, const std::string& value) {
+void setDirectory(FixedText<N>& field, const std::string& value, const XML_CmndRec& cmd,
+                  const XML_ParmRec* p = nullptr) {
   std::string v = value.substr(0, N - 1);
-  if (v.empty() || v.back() != '/') {
-    if (v.size() == N - 1) v.pop_back();  // keep room for the "/"
-    v += '/';
-  }
+  bool slash = v.empty() || v.back() != '/';
+  if (slash && v.size() == N - 1) v.pop_back();  // keep room for the "/"
+  std::size_t kept = v.size();
+  if (slash) v += '/';
   field = v;
+  if (kept < value.size())
+    changedValue(cmd, p, "its first " + std::to_string(kept) + " of " +
+                             std::to_string(value.size()) + " characters" +
+                             (slash ? " and a \"/\"" : ""));
+}
+
+// A decimal value as strtol reads it in base 10 (leading blanks and a sign allowed, reading
+// stops at the first other character, no digits give 0); `whole` tells whether it was one
+// decimal number and nothing else.
+long decimal(const std::string& s, bool* whole) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(s.c_str(), &end, 10);
+  *whole = errno == 0 && end != s.c_str() && *end == '\0';
+  return v;
+}
+
+// A decimal attribute stored in T's width.
+template <class T>
+T number(const XML_ParmRec& p, const XML_CmndRec& cmd) {
+  bool whole;
+  long v = decimal(p.parm, &whole);
+  auto t = static_cast<T>(v);
+  if (!whole || std::cmp_not_equal(t, v)) changedValue(cmd, &p, std::to_string(t));
+  return t;
+}
+
+// A decimal attribute held between `least` and `most`.
+std::uint32_t bounded(const XML_ParmRec& p, const XML_CmndRec& cmd, long least, long most) {
+  bool whole;
+  long v = decimal(p.parm, &whole);
+  long t = std::clamp(v, least, most);
+  if (!whole || t != v) changedValue(cmd, &p, std::to_string(t));
+  return static_cast<std::uint32_t>(t);
 }
 
 int hexDigit(char c) {
@@ -123,9 +226,17 @@ int hexDigit(char c) {
   return -1;
 }
 
+// A prop id as the writer writes it: "#" and the five scrambled words, 8 hexadecimal digits each.
+std::string propIDText(const PrPropID& id) {
+  std::string out = "#";
+  for (int i = 0; i < 5; ++i) MaAppendf(out, "%08X", MaScrambleID(id.word(i)));
+  return out;
+}
+
 // A prop id: five words of up to 8 hexadecimal digits each, scrambled when it begins with "#".
-// Reading stops at the first character that is not a digit; missing words stay zero.
-PrPropID propIDFrom(const std::string& text) {
+// Reading stops at the first character that is not a digit; missing words stay zero. `whole`
+// tells whether the text was read to its end.
+PrPropID propIDFrom(const std::string& text, bool* whole) {
   PrPropID id;
   const char* p = text.c_str();
   bool scrambled = *p == '#';
@@ -137,18 +248,19 @@ PrPropID propIDFrom(const std::string& text) {
     if (digits == 0) break;
     id.setWord(i, scrambled ? MaUnscrambleID(w) : w);
   }
+  *whole = *p == '\0';
   return id;
 }
 
 void processSiteName(const XML_CmndRec& cmd) {
-  gSiteName = cmd.data;
+  setText(gSiteName, cmd.data, cmd);
   for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
     switch (p->parmToken) {
-      case kAtID: gSiteID = p->parm; break;
-      case kAtAddress: gBindAddress = p->parm; break;
-      case kAtPort: gBindPort = static_cast<std::uint16_t>(decimal(p->parm)); break;
+      case kAtID: setText(gSiteID, p->parm, cmd, p); break;
+      case kAtAddress: setText(gBindAddress, p->parm, cmd, p); break;
+      case kAtPort: gBindPort = number<std::uint16_t>(*p, cmd); break;
       case kAtMembers: gMembersOnly = 1; break;
-      case kAtMaxOcc: gMaxCnctOveride = static_cast<std::uint16_t>(decimal(p->parm)); break;
+      case kAtMaxOcc: gMaxCnctOveride = number<std::uint16_t>(*p, cmd); break;
       case kAtPrivate: gPassworded = 1; break;
       case kAtHidden: gDirFlags |= kDirFlagHidden; break;
       default: break;
@@ -160,15 +272,15 @@ void processSiteName(const XML_CmndRec& cmd) {
 template <std::size_t N>
 void processURL(const XML_CmndRec& cmd, FixedText<N>& url, FixedText<N>& path, bool directory) {
   if (directory)
-    setDirectory(url, cmd.data);
+    setDirectory(url, cmd.data, cmd);
   else
-    url = cmd.data;
+    setText(url, cmd.data, cmd);
   for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
     if (p->parmToken != kAtSrc) continue;
     if (directory)
-      setDirectory(path, p->parm);
+      setDirectory(path, p->parm, cmd, p);
     else
-      path = p->parm;
+      setText(path, p->parm, cmd, p);
   }
 }
 
@@ -185,22 +297,28 @@ std::string unquote(const std::string& v) {
 int maProcessRoomCmnds(std::uint32_t room, const XML_CmndRec* parsed, int procNext) {
   for (; parsed; parsed = procNext ? parsed->nextCmnd.get() : nullptr) {
     if (parsed->cmndToken != kElProp) {
-      skipped("an element in a room:", kCmndTokens[parsed->cmndToken].name);
+      skipped(parsed->at, std::string("<") + kCmndTokens[parsed->cmndToken].name +
+                              "> inside a room");
       continue;
     }
     skipUnknownParms(*parsed);
-    std::uint16_t horz = 0, vert = 0;
+    std::int16_t horz = 0, vert = 0;  // as the writer writes them
     PrPropID id;
     for (const XML_ParmRec* p = parsed->parms.get(); p; p = p->nextParm.get()) {
-      if (p->parmToken == kAtHorz) horz = static_cast<std::uint16_t>(decimal(p->parm));
-      if (p->parmToken == kAtVert) vert = static_cast<std::uint16_t>(decimal(p->parm));
-      if (p->parmToken == kAtID) id = propIDFrom(p->parm);
+      if (p->parmToken == kAtHorz) horz = number<std::int16_t>(*p, *parsed);
+      if (p->parmToken == kAtVert) vert = number<std::int16_t>(*p, *parsed);
+      if (p->parmToken == kAtID) {
+        bool whole;
+        id = propIDFrom(p->parm, &whole);
+        if (!whole) changedValue(*parsed, p, propIDText(id));
+      }
     }
     if (!RmMayLooseProps(room)) {
-      skipped("a loose prop in a room that takes none:", std::to_string(RmGetID(room)));
+      skipped(parsed->at,
+              "a loose prop in room " + std::to_string(RmGetID(room)) + ", which takes none,");
       continue;
     }
-    RmAddLooseProp(room, id, static_cast<std::int16_t>(horz), static_cast<std::int16_t>(vert));
+    RmAddLooseProp(room, id, horz, vert);
   }
   return 0;
 }
@@ -209,29 +327,37 @@ void processRoom(const XML_CmndRec& cmd) {
   std::uint16_t id = 0;
   std::uint32_t flags = 0;
   std::int16_t maxOcc = RmDefMaxOcc, width = RmDefWidth, height = RmDefHeight;
-  FixedText<65> name(cmd.data);
+  FixedText<65> name;
   FixedText<512> desc, src;
+  const XML_ParmRec* named = nullptr;
   for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
     switch (p->parmToken) {
-      case kAtID: id = static_cast<std::uint16_t>(decimal(p->parm)); break;
-      case kAtName: name = unquote(p->parm); break;
-      case kAtMaxOcc: maxOcc = static_cast<std::int16_t>(decimal(p->parm)); break;
-      case kAtWidth: width = static_cast<std::int16_t>(decimal(p->parm)); break;
-      case kAtHeight: height = static_cast<std::int16_t>(decimal(p->parm)); break;
-      case kAtDesc: desc = p->parm; break;
-      case kAtSrc: src = p->parm; break;
+      case kAtID: id = number<std::uint16_t>(*p, cmd); break;
+      case kAtName: named = p; break;
+      case kAtMaxOcc: maxOcc = number<std::int16_t>(*p, cmd); break;
+      case kAtWidth: width = number<std::int16_t>(*p, cmd); break;
+      case kAtHeight: height = number<std::int16_t>(*p, cmd); break;
+      case kAtDesc: setText(desc, p->parm, cmd, p); break;
+      case kAtSrc: setText(src, p->parm, cmd, p); break;
       default: flags |= roomFlagOf(p->parmToken); break;
     }
   }
+  if (named)
+    setText(name, unquote(named->parm), cmd, named);
+  else
+    setText(name, cmd.data, cmd);
   // The writer puts the name between double quotes, so it cannot hold one: a name written by
   // hand with one loses it here, and reads back as it is saved.
   std::string plainName(name.view());
-  std::erase(plainName, '"');
+  if (std::erase(plainName, '"') != 0) changedValue(cmd, named, plainName);
   std::uint32_t room = 0;
-  if (RmAddRoom(id, flags, maxOcc, width, height, plainName.c_str(), desc.c_str(), src.c_str(),
-                &room) != 0) {
+  if (int err = RmAddRoom(id, flags, maxOcc, width, height, plainName.c_str(), desc.c_str(),
+                          src.c_str(), &room)) {
     LogError(0, "Failed to load room %s (%d)", name.c_str(), id);
     ++gSkipped;
+    MaCheckProblem(gReading.file, placeOf(cmd.at), "room %d \"%s\" is not read: %s", id,
+                   name.c_str(),
+                   err == -1 ? "an earlier room has its id" : "the site holds no more rooms");
     return;
   }
   maProcessRoomCmnds(room, cmd.subCmnd.get(), 1);
@@ -245,13 +371,14 @@ bool readsBackBare(std::string_view v) {
 }
 
 void processSound(const XML_CmndRec& cmd) {
-  FixedText<33> name(cmd.data), file;
+  FixedText<33> name, file;
+  setText(name, cmd.data, cmd);
   for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get())
-    if (p->parmToken == kAtSrc) file = p->parm;
+    if (p->parmToken == kAtSrc) setText(file, p->parm, cmd, p);
   // One the next save could not write back whole is not read, as a client's list holding one
   // is refused.
   if (!readsBackBare(file.view()) || !MaFitsElementText(name.view())) {
-    skipped("a sound that could not be written back:", std::string(file.view()));
+    skipped(cmd.at, "a sound that could not be written back: " + std::string(file.view()));
     return;
   }
   UsAddSound(name.c_str(), file.c_str());
@@ -262,12 +389,11 @@ void processRating(const XML_CmndRec& cmd) {
   gRating.rated = 1;
   for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
     if (gDebugFlag) LogString(0, "debug", "Parm %d", p->parmToken);
-    auto v = static_cast<std::int16_t>(decimal(p->parm));
     switch (p->parmToken) {
-      case kAtNudity: gRating.nudity = v; break;
-      case kAtSex: gRating.sex = v; break;
-      case kAtLang: gRating.language = v; break;
-      case kAtViolence: gRating.violence = v; break;
+      case kAtNudity: gRating.nudity = number<std::int16_t>(*p, cmd); break;
+      case kAtSex: gRating.sex = number<std::int16_t>(*p, cmd); break;
+      case kAtLang: gRating.language = number<std::int16_t>(*p, cmd); break;
+      case kAtViolence: gRating.violence = number<std::int16_t>(*p, cmd); break;
       default: break;
     }
   }
@@ -275,36 +401,82 @@ void processRating(const XML_CmndRec& cmd) {
 
 // The directory server: its host name as the text, its numeric address and port as attributes.
 void processDirServer(const XML_CmndRec& cmd) {
-  gDirHost = cmd.data;
+  setText(gDirHost, cmd.data, cmd);
   for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
-    if (p->parmToken == kAtAddress) gDirAddress = p->parm;
-    if (p->parmToken == kAtPort) gDirPort = static_cast<std::uint16_t>(decimal(p->parm));
+    if (p->parmToken == kAtAddress) setText(gDirAddress, p->parm, cmd, p);
+    if (p->parmToken == kAtPort) gDirPort = number<std::uint16_t>(*p, cmd);
   }
 }
 
 // The caps an operator raised or lowered. A value below 1 would forbid what every user does,
 // so it is taken as 1; loose props are taken up to what a newcomer can be sent.
 void processCaps(const XML_CmndRec& cmd) {
+  constexpr long kMost = std::numeric_limits<std::uint32_t>::max();
   for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
-    if (p->parmToken == kAtLoopback) {
-      gCaps.loopback = true;
-      continue;
-    }
-    constexpr long kMost = std::numeric_limits<std::uint32_t>::max();
-    auto value = static_cast<std::uint32_t>(std::clamp(decimal(p->parm), 1L, kMost));
     switch (p->parmToken) {
-      case kAtRelay: gCaps.relay = value; break;
-      case kAtPropData: gCaps.propData = value; break;
-      case kAtPropCache: gCaps.propCache = value; break;
-      case kAtLooseProps:
-        gCaps.looseProps = std::min<std::uint32_t>(value, limits::kMaxLooseProps);
-        if (gCaps.looseProps != value)
-          LogString(0, "main", "Configuration: looseprops %u is more than a room can show a "
-                    "newcomer; %u is used", value, gCaps.looseProps);
+      case kAtLoopback: gCaps.loopback = true; break;
+      case kAtRelay: gCaps.relay = bounded(*p, cmd, 1, kMost); break;
+      case kAtPropData: gCaps.propData = bounded(*p, cmd, 1, kMost); break;
+      case kAtPropCache: gCaps.propCache = bounded(*p, cmd, 1, kMost); break;
+      case kAtLooseProps: {
+        bool whole;
+        long asked = decimal(p->parm, &whole);
+        gCaps.looseProps = bounded(*p, cmd, 1, limits::kMaxLooseProps);
+        if (asked > static_cast<long>(limits::kMaxLooseProps))
+          LogString(0, "main", "Configuration: looseprops %ld is more than a room can show a "
+                    "newcomer; %u is used", asked, gCaps.looseProps);
         break;
+      }
       default: break;
     }
   }
+}
+
+// The flood rates, in the order of their attributes, with their names for the writer.
+const struct {
+  int token;
+  const char* name;
+  MaRateRec MaFloodRec::*rate;
+} kFloodRates[] = {
+    {kAtTalk, "talk", &MaFloodRec::talk},    {kAtMove, "move", &MaFloodRec::move},
+    {kAtFace, "face", &MaFloodRec::face},    {kAtProps, "props", &MaFloodRec::props},
+    {kAtRooms, "rooms", &MaFloodRec::rooms}, {kAtLogOn, "logon", &MaFloodRec::logon},
+};
+
+// A rate is COUNT/SECONDS, or COUNT alone for COUNT a second. Each part is taken between 1
+// (none at all would refuse every message) and its cap.
+MaRateRec rateFrom(const XML_ParmRec& p, const XML_CmndRec& cmd) {
+  const std::string& text = p.parm;
+  auto slash = text.find('/');
+  bool wholeCount, wholeSeconds = true;
+  long count = decimal(text.substr(0, slash), &wholeCount);
+  long seconds = slash == std::string::npos ? 1 : decimal(text.substr(slash + 1), &wholeSeconds);
+  MaRateRec rate{static_cast<std::uint32_t>(std::clamp(count, 1L, long{limits::kMaxFloodCount})),
+                 static_cast<std::uint32_t>(std::clamp(seconds, 1L, long{limits::kMaxFloodSeconds}))};
+  if (!wholeCount || !wholeSeconds || rate.count != count || rate.seconds != seconds)
+    changedValue(cmd, &p, std::to_string(rate.count) + "/" + std::to_string(rate.seconds));
+  return rate;
+}
+
+void processFlood(const XML_CmndRec& cmd) {
+  for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
+    if (p->parmToken == kAtLoopback) gFlood.loopback = true;
+    for (const auto& r : kFloodRates)
+      if (p->parmToken == r.token) gFlood.*r.rate = rateFrom(*p, cmd);
+  }
+}
+
+// Only the rates that differ from their defaults are written, as with `caps`.
+void appendFlood(std::string& out) {
+  const MaFloodRec defaults;
+  std::string attributes;
+  for (const auto& r : kFloodRates) {
+    const MaRateRec& rate = gFlood.*r.rate;
+    if (rate != defaults.*r.rate)
+      MaAppendf(attributes, " %s=%u/%u", r.name, rate.count, rate.seconds);
+  }
+  if (gFlood.loopback) attributes += " loopback";
+  if (!attributes.empty()) MaAppendf(out, "<flood%s></flood>\n", attributes.c_str());
 }
 
 // The web listener: its port, address and client folder, and how many HTTP connections it
@@ -312,12 +484,11 @@ void processCaps(const XML_CmndRec& cmd) {
 void processWeb(const XML_CmndRec& cmd) {
   for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
     switch (p->parmToken) {
-      case kAtPort: gWeb.port = static_cast<std::uint16_t>(decimal(p->parm)); break;
-      case kAtAddress: gWeb.address = p->parm; break;
-      case kAtSrc: gWeb.folder = p->parm; break;
+      case kAtPort: gWeb.port = number<std::uint16_t>(*p, cmd); break;
+      case kAtAddress: setText(gWeb.address, p->parm, cmd, p); break;
+      case kAtSrc: setText(gWeb.folder, p->parm, cmd, p); break;
       case kAtConnections:
-        gWeb.connections = static_cast<std::uint32_t>(
-            std::clamp(decimal(p->parm), 1L, long{std::numeric_limits<std::uint32_t>::max()}));
+        gWeb.connections = bounded(*p, cmd, 1, std::numeric_limits<std::uint32_t>::max());
         break;
       default: break;
     }
@@ -334,6 +505,32 @@ void appendWeb(std::string& out) {
   if (gWeb.connections != defaults.connections)
     MaAppendf(attributes, " connections=%u", gWeb.connections);
   if (!attributes.empty()) MaAppendf(out, "<web%s></web>\n", attributes.c_str());
+}
+
+// The metrics page's own port and address, and who may read it. An allow list that cannot be
+// read whole is not taken, so the page keeps its loopback readers rather than gaining others.
+void processMetrics(const XML_CmndRec& cmd) {
+  for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get()) {
+    switch (p->parmToken) {
+      case kAtPort: gMetrics.port = number<std::uint16_t>(*p, cmd); break;
+      case kAtAddress: setText(gMetrics.address, p->parm, cmd, p); break;
+      case kAtAllow:
+        if (p->parm.size() <= gMetrics.allow.capacity() && NwParseAllowList(p->parm))
+          gMetrics.allow = p->parm;
+        else
+          skipped(p->at, "the metrics allow list " + p->parm);
+        break;
+      default: break;
+    }
+  }
+}
+
+void appendMetrics(std::string& out) {
+  std::string attributes;
+  if (gMetrics.port != 0) MaAppendf(attributes, " port=%d", gMetrics.port);
+  if (!gMetrics.address.empty()) MaAppendf(attributes, " address=%s", gMetrics.address.c_str());
+  if (!gMetrics.allow.empty()) MaAppendf(attributes, " allow=%s", gMetrics.allow.c_str());
+  if (!attributes.empty()) MaAppendf(out, "<metrics%s></metrics>\n", attributes.c_str());
 }
 
 // A room an older file filled past the cap keeps every prop, in memory and in the file: the
@@ -371,26 +568,46 @@ void appendCaps(std::string& out) {
   if (!attributes.empty()) MaAppendf(out, "<caps%s></caps>\n", attributes.c_str());
 }
 
+// For a check: where each element stands. A file holds one of each element but rooms and
+// sounds (a loose prop outside a room is not read at all); of one given twice, a start keeps a
+// single element, the later one's values over the earlier one's, and saves that.
+void notePlace(const XML_CmndRec& cmd) {
+  if (!gCheckOnly || !inText(cmd.at)) return;
+  int token = cmd.cmndToken;
+  MaPlaceRec& last = gElementPlace[static_cast<std::size_t>(token)];
+  if (token != kElRoom && token != kElSound && token != kElProp &&
+      last.kind == MaPlaceRec::kOffset) {
+    std::uint64_t line = MaCheckKeeps() ? gReading.lines.at(last.offset).line : 0;
+    MaCheckProblem(gReading.file, placeOf(cmd.at), "<%s> again, after the one at line %llu: a "
+                   "start keeps one, with this one's values over the other's", elementName(cmd),
+                   static_cast<unsigned long long>(line));
+  }
+  last = MaAtOffset(static_cast<std::uint64_t>(cmd.at - gReading.text.data()));
+}
+
 void applyOne(const XML_CmndRec& cmd) {
   skipUnknownParms(cmd);
+  notePlace(cmd);
   switch (cmd.cmndToken) {
     case kElSiteName: processSiteName(cmd); break;
     case kElPropURL: processURL(cmd, gAvatarURL, gAvatarPath, true); break;
     case kElBaseURL: processURL(cmd, gBaseURL, gBasePath, true); break;
     case kElProfileURL: processURL(cmd, gProfileURL, gProfilePath, false); break;
     case kElRoom: processRoom(cmd); break;
-    case kElProp: skipped("a loose prop outside a room", ""); break;
+    case kElProp: skipped(cmd.at, "<prop> outside a room"); break;
     case kElSound: processSound(cmd); break;
-    case kElSiteURL: gSiteURL = cmd.data; break;
-    case kElDescription: gDescription = cmd.data; break;
-    case kElSiteImg: gImgURL = cmd.data; break;
-    case kElLiveInfoFile: gDirInfoPath = cmd.data; break;
-    case kElPidFile: gPidPath = cmd.data; break;
+    case kElSiteURL: setText(gSiteURL, cmd.data, cmd); break;
+    case kElDescription: setText(gDescription, cmd.data, cmd); break;
+    case kElSiteImg: setText(gImgURL, cmd.data, cmd); break;
+    case kElLiveInfoFile: setText(gDirInfoPath, cmd.data, cmd); break;
+    case kElPidFile: setText(gPidPath, cmd.data, cmd); break;
     case kElRating: processRating(cmd); break;
-    case kElCGIPath: setDirectory(gCGIPath, cmd.data); break;
+    case kElCGIPath: setDirectory(gCGIPath, cmd.data, cmd); break;
     case kElDirServer: processDirServer(cmd); break;
     case kElCaps: processCaps(cmd); break;
     case kElWeb: processWeb(cmd); break;
+    case kElMetrics: processMetrics(cmd); break;
+    case kElFlood: processFlood(cmd); break;
     default: break;
   }
 }
@@ -427,9 +644,8 @@ void appendRoom(std::string& out, const Rm_RoomRec& r) {
   if (r.height != RmDefHeight) MaAppendf(out, " height=%d", r.height);
   MaAppendf(out, " desc=%s src=%s>", r.desc.c_str(), r.src.c_str());
   for (const Rm_LsPrpRec& lp : r.looseProps) {
-    MaAppendf(out, "\n\t<prop horz=%d vert=%d id=#", lp.horz, lp.vert);
-    for (int i = 0; i < 5; ++i) MaAppendf(out, "%08X", MaScrambleID(lp.propID.word(i)));
-    out += "></prop>";
+    MaAppendf(out, "\n\t<prop horz=%d vert=%d id=%s></prop>", lp.horz, lp.vert,
+              propIDText(lp.propID).c_str());
   }
   if (!r.looseProps.empty()) out += "\n";
   out += "</room>\n";
@@ -449,29 +665,66 @@ int MaProcessCmnd(const XML_CmndRec* parsed, int procNext) {
   return 0;
 }
 
+namespace {
+
+// The parser stopped at the element that starts at or after `at`; for a check, say where and
+// why the file cannot be read.
+void reportParseError(const char* at, int err) {
+  const char* open = std::strchr(at, '<');
+  if (err == -108) {
+    MaCheckProblem(gReading.file, placeOf(at), "no memory to read the file from here");
+  } else if (!open) {
+    MaCheckProblem(gReading.file, placeOf(at), "text that is no element: the file cannot be "
+                   "read from here on");
+  } else {
+    std::size_t name = std::min<std::size_t>(std::strcspn(open + 1, " >\r\n\t"), 32);
+    MaCheckProblem(gReading.file, placeOf(open), "<%.*s> is cut short or never closed: the file "
+                   "cannot be read from here on", static_cast<int>(name), open + 1);
+  }
+}
+
+}  // namespace
+
 int MaParseConfig(const char* configFileName) {
   // An absent element must leave these empty: start-up's profile page rule depends on it.
   gProfilePath.clear();
   gProfileURL.clear();
   gCGIPath.clear();
   gSkipped = 0;
+  gElementPlace.fill({});
 
   std::string text;
   int err = readConfigText(configFileName, text);
   if (err != 0) return err;
+  gReading = {configFileName, text, MaLineCounter(text)};
+  struct Done {
+    ~Done() {
+      resolvePlaces();
+      gReading = {};
+    }
+  } done;
   // A zero byte means this is not a text file; the parser would stop at it and leave the rest.
-  if (text.find('\0') != std::string::npos) {
+  if (std::size_t zero = text.find('\0'); zero != std::string::npos) {
     LogError(0, "Configuration file %s is not text", configFileName);
+    MaCheckProblem(configFileName, MaAtOffset(zero), "a zero byte: this is no text file");
     return -1;
   }
   const char* p = text.c_str();
   while (*p) {
+    // Text between elements is passed over, and gone from the next save.
+    const char* q = p;
+    while (isWs(*q)) ++q;
+    if (*q && *q != '<' && std::strchr(q, '<')) {
+      std::size_t shown = std::min<std::size_t>(std::strcspn(q, "<\r\n"), 40);
+      skipped(q, "text outside any element (" + std::string(q, shown) + ")");
+    }
     std::unique_ptr<XML_CmndRec> cmd;
     err = XML_ParseCommand(&p, &cmd, kNumElements, kCmndTokens, kNumAttributes, kParmTokens,
                            skippedElement);
     if (err != 0) {
       LogError(0, "Configuration file %s unreadable at byte %ld (%d)", configFileName,
                static_cast<long>(p - text.c_str()), err);
+      reportParseError(q, err);
       return err;
     }
     if (cmd) MaProcessCmnd(cmd.get(), 0);
@@ -479,6 +732,12 @@ int MaParseConfig(const char* configFileName) {
   }
   reportCrowdedRooms();
   return 0;
+}
+
+MaPlaceRec MaConfigPlace(std::string_view element) {
+  for (int i = 0; i < kNumElements; ++i)
+    if (element == kCmndTokens[i].name) return gElementPlace[static_cast<std::size_t>(i)];
+  return {};
 }
 
 void MaAppendf(std::string& out, const char* format, ...) {
@@ -528,7 +787,9 @@ std::string MaConfigText() {
     MaAppendf(out, "<rating nudity=%d sex=%d lang=%d violence=%d></rating>\n", gRating.nudity,
               gRating.sex, gRating.language, gRating.violence);
   appendCaps(out);
+  appendFlood(out);
   appendWeb(out);
+  appendMetrics(out);
   UsSaveSounds(out);
   RmSaveRooms(out);
   return out;

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/check.h"
+
 struct XML_CmndRec;
 
 // Reads the file and applies it. 0 on success (an empty file is a valid configuration); the
@@ -28,9 +30,14 @@ struct XML_CmndRec;
 int MaParseConfig(const char* configFileName);
 
 // How many rooms, elements and attributes the last MaParseConfig could not take in (a room
-// that failed to load, an unknown element or attribute, a loose prop where none may lie).
-// Each would be gone from the next save, so start-up keeps the original file first.
+// that failed to load, an unknown element or attribute, a loose prop where none may lie, text
+// outside any element). Each would be gone from the next save, so start-up keeps the original
+// file first. A check of the site (gCheckOnly) is told each with its line and column.
 int MaConfigSkipped();
+
+// For a check of the site: where the last element of that name stood in the file the last
+// MaParseConfig read (the file as a whole when there was none, or outside a check).
+MaPlaceRec MaConfigPlace(std::string_view element);
 
 // Applies one parsed element and, when procNext is set, its following siblings. Always 0.
 int MaProcessCmnd(const XML_CmndRec* parsed, int procNext);

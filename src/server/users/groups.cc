@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
+#include "core/check.h"
 #include "core/file_save.h"
 #include "core/log.h"
 
@@ -45,6 +47,7 @@ std::vector<USGroupRec> gGroups;
 namespace {
 
 constexpr const char* kGroupsFile = "groups";
+constexpr std::size_t kCountSize = 2;  // the file's 16-bit count before the groups
 constexpr unsigned kFileMode = 0660;
 
 // The groups file, little-endian: a 16-bit count, then the groups.
@@ -68,6 +71,57 @@ void normalise(std::vector<USGroupRec>& groups) {
   groups[0] = guestGroup();
   for (std::size_t i = 1; i < groups.size(); ++i)
     if (groups[i].rank == 0) groups[i].rank = 1;
+}
+
+// For a check: where a damaged groups file is damaged first, and how.
+void reportGroupsDamage(std::string_view bytes) {
+  const char* outcome = "a start keeps the file as groups.bad and saves the default groups";
+  if (bytes.size() < kCountSize) {
+    MaCheckProblem(kGroupsFile, MaAtOffset(0), "cut short before its count: %s", outcome);
+    return;
+  }
+  FileReader r(bytes);
+  std::size_t count = r.u16();
+  std::size_t present = (bytes.size() - kCountSize) / USGroupRec::kSize;
+  for (std::size_t i = 0; i < std::min(count, present); ++i) {
+    std::size_t at = kCountSize + i * USGroupRec::kSize;
+    FileReader g(bytes.substr(at, USGroupRec::kSize));
+    USGroupRec group;
+    PrGet(g, group);
+    if (!group.name.printable()) {
+      MaCheckProblem(kGroupsFile, MaAtOffset(at + USGroupRec::kName),
+                     "group %zu's name is not text: %s", i, outcome);
+      return;
+    }
+  }
+  MaCheckProblem(kGroupsFile, MaAtOffset(kCountSize + present * USGroupRec::kSize),
+                 "the count says %zu groups, the file holds %zu: %s", count, present, outcome);
+}
+
+// For a check: what a start takes otherwise than a sound groups file says (normalise).
+void reportGroupsTaken(std::string_view bytes) {
+  FileReader r(bytes);
+  UsGroupsFileRec file;
+  PrGet(r, file);
+  if (file.groups.empty()) {
+    MaCheckProblem(kGroupsFile, MaAtOffset(0), "holds no groups: a start adds the guests' group");
+    return;
+  }
+  const USGroupRec guest = guestGroup();
+  const USGroupRec& first = file.groups[0];
+  if (!(first.name == guest.name) || first.rank != guest.rank ||
+      first.permissions != guest.permissions || first.cmnds != guest.cmnds)
+    MaCheckProblem(kGroupsFile, MaAtOffset(kCountSize), "group 0 (\"%s\", rank %u, permissions "
+                   "%08X, commands %08X) is taken as the guests' group (\"%s\", rank 0, "
+                   "permissions %08X, commands %08X)", first.name.c_str(), first.rank,
+                   first.permissions, first.cmnds, guest.name.c_str(), guest.permissions,
+                   guest.cmnds);
+  for (std::size_t i = 1; i < file.groups.size(); ++i)
+    if (file.groups[i].rank == 0)
+      MaCheckProblem(kGroupsFile,
+                     MaAtOffset(kCountSize + i * USGroupRec::kSize + USGroupRec::kRank),
+                     "group %zu (\"%s\") of rank 0 is taken as rank 1, above the guests", i,
+                     file.groups[i].name.c_str());
 }
 
 }  // namespace
@@ -109,17 +163,25 @@ int usLoadGroupsFile() {
   if (int err = ReadWholeFile(kGroupsFile, bytes); err != 0 && err != ENOENT) {
     // There is a file that cannot be read now: it stays as it is for the operator.
     LogError(err, "reading groups file %s", kGroupsFile);
+    MaCheckProblem(kGroupsFile, {}, "cannot be read (%s): the default groups serve",
+                   std::strerror(err));
     UsSetupDefaultGroups();
     return 0;
   } else if (err == 0) {
     gGroups = usDecodeGroupsFile(bytes, &sound);
-    if (sound) return 0;
+    if (sound) {
+      if (gCheckOnly) reportGroupsTaken(bytes);
+      return 0;
+    }
+    if (gCheckOnly) reportGroupsDamage(bytes);
     // Nobody may gain a permission from damage: the defaults stand in for the whole file.
     std::string kept;
     if (int err = KeepAside(kGroupsFile, &kept))
       LogError(err, "keeping damaged groups file %s", kGroupsFile);
     else
       LogString(0, "main", "Damaged groups file kept as %s; default groups in use", kept.c_str());
+  } else {
+    MaCheckNote(kGroupsFile, {}, "no such file: a start saves the default groups");
   }
   UsSetupDefaultGroups();
   usSaveGroups();

@@ -5,7 +5,9 @@
 #include "core/clock.h"
 #include "core/limits.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
+#include "core/token_bucket.h"
 #include "net/net.h"
 #include "users/groups.h"
 #include "users/send.h"
@@ -23,26 +25,35 @@ bool gRelayCharged = false;
 
 bool isStaff(const USUserRec* user) { return usGroupOf(user).rank > 1; }
 
-// Who pays: not staff, and not a peer on a loopback address (a local bot or load test) unless
-// the operator asked for it (`caps loopback`).
+// Who pays: not staff, and not a peer on a loopback address unless the operator asked for it
+// (`caps loopback`).
 bool pays(const USUserRec* user) {
-  return !isStaff(user) && (gCaps.loopback || !user->address.view().starts_with("127."));
+  return !isStaff(user) && (gCaps.loopback || !usOnLoopback(user));
 }
 
-// Adds what the seconds since the last refill earned, up to the burst. A budget never used
-// (refilledAt 0) starts full. A full budget ends a spell of refusals: the sender let up.
+// A budget never used starts full. A full budget ends a spell of refusals: the sender let up.
 void refill(UsRelayBudget& b, std::int64_t now) {
   std::int64_t rate = std::max<std::int64_t>(gCaps.relay, 1) * 1024;
   std::int64_t burst = std::min(2 * rate, limits::kMaxRelayBurst);
-  std::int64_t elapsed = std::max<std::int64_t>(now - b.refilledAt, 0);
-  // Compared before multiplying, so a long quiet time cannot overflow the sum.
-  bool full = b.refilledAt == 0 || elapsed > (burst - b.bytes) / rate;
-  b.bytes = full ? burst : b.bytes + elapsed * rate;
-  b.refilledAt = now;
-  if (b.bytes == burst) b.spentSince = 0;
+  if (TbRefill(b.bytes, b.refilledAt, now, rate, burst)) b.spentSince = 0;
 }
 
 }  // namespace
+
+bool usOnLoopback(const USUserRec* user) { return NwIsLoopback(user->address.view()); }
+
+void usTellTooFast(USUserRec* user) {
+  std::int64_t now = Now();
+  if (now - user->relay.toldAt < kTellEvery) return;
+  user->relay.toldAt = now;
+  UsSendMsg(0, user, "You are sending too fast");
+}
+
+void usDropTooFast(USUserRec* user) {
+  usMarkKill(user);
+  LogString(user->ref, "Discnct", "#%d %s sending too fast", user->ID,
+            NwShownAddress(user->address.view()).c_str());
+}
 
 bool usRelayAllowed(USUserRec* user) {
   if (!pays(user)) return true;
@@ -51,15 +62,10 @@ bool usRelayAllowed(USUserRec* user) {
   refill(b, now);
   if (b.bytes > 0) return true;
   if (b.spentSince == 0) b.spentSince = now;
-  if (now - b.spentSince >= limits::kRelaySpentGrace) {
-    usMarkKill(user);
-    LogString(user->ref, "Discnct", "#%d %s sending too fast", user->ID, user->address.c_str());
-    return false;
-  }
-  if (now - b.toldAt >= kTellEvery) {
-    b.toldAt = now;
-    UsSendMsg(0, user, "You are sending too fast");
-  }
+  if (now - b.spentSince >= limits::kRelaySpentGrace)
+    usDropTooFast(user);
+  else
+    usTellTooFast(user);
   return false;
 }
 
@@ -80,5 +86,6 @@ bool usChargeRelay(const USUserRec* recipient, std::size_t bytes) {
   // A recipient far behind gets no more of others' traffic until it has read some.
   if (NwQueuedBytes(recipient->connection) + bytes > limits::kRelayShedQueue) return false;
   if (gRelayCharged) gRelaySender->relay.bytes -= static_cast<std::int64_t>(bytes);
+  ++gMtCounters.deliveries;
   return true;
 }

@@ -20,8 +20,19 @@ struct UsRelayBudget {
   std::int64_t bytes = 0;       // what it may still queue for others; spent below 1
   std::int64_t refilledAt = 0;  // the second of the last refill; 0 before the first (full)
   std::int64_t spentSince = 0;  // first refusal since the budget was last full; 0 when none
-  std::int64_t toldAt = 0;      // when it was last told that it sends too fast
+  std::int64_t toldAt = 0;      // when it was last told that it sends too fast (any budget)
 };
+
+// Whether the user's peer is on a loopback address (127.x.x.x or ::1: a local bot, load test
+// or benchmark). Such peers are spared the relay budget and flood control unless the configuration
+// says otherwise.
+bool usOnLoopback(const USUserRec* user);
+
+// Tells the user "You are sending too fast", at most every few seconds whichever budget refused
+// it, so that a refused flood does not turn into a flood of refusals.
+void usTellTooFast(USUserRec* user);
+// Marks a user that kept sending too fast for removal, logged "#%d %s sending too fast".
+void usDropTooFast(USUserRec* user);
 
 // Whether the user's next message may be handled, by the budget refilled to Now(). A refusal
 // tells the user "You are sending too fast" (at most every few seconds). A user refused again
@@ -47,5 +58,5 @@ class UsRelayScope {
 // Whether a copy of `bytes` may be queued for `recipient`, charging it to the sender of the
 // message being handled if there is one and the recipient is someone else; false, charging
 // nothing, once that sender's budget is spent or while the recipient is too far behind. Every
-// send asks it (usSendFanOut).
+// send asks it (usSendFanOut); a copy for someone else let through counts as a delivery.
 bool usChargeRelay(const USUserRec* recipient, std::size_t bytes);

@@ -8,6 +8,7 @@
 
 #include "common/protocol.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/settings.h"
 #include "net/net.h"
 #include "users/groups.h"
@@ -24,8 +25,14 @@ int usSendFanOut(USUserRec* user, UsFanOut& out) {
   // more relays, as building and compressing them costs the plain size all the same.
   if (!usChargeRelay(user, std::max(msg.size(), out.data.size() + PrHeaderRec::kSize))) return 0;
   if (gDebugFlag) LogString(0, "debug", "Queing %d bytes for send", static_cast<int>(msg.size()));
-  return NwQueData(user->connection, msg.data(), static_cast<std::uint32_t>(msg.size()),
-                   Pri_Normal);
+  int err = NwQueData(user->connection, msg.data(), static_cast<std::uint32_t>(msg.size()),
+                      Pri_Normal);
+  if (err == 0) ++out.queued;
+  return err;
+}
+
+UsFanOut::~UsFanOut() {
+  if (queued) gMtCounters.sent[MtKindSlot(message)] += queued;
 }
 
 int UsSend(USUserRec* user, std::uint32_t message, std::string_view data, bool mayCompress) {

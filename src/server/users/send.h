@@ -18,14 +18,19 @@ int UsSend(std::uint32_t userRef, std::uint32_t message, std::string_view data,
            bool mayCompress = false);
 
 // One message queued to many users (a room broadcast): each form of the frame, plain and
-// compressed, is built once, on first use, instead of once per recipient.
+// compressed, is built once, on first use, instead of once per recipient. The copies queued
+// are counted for the metrics page once, when it ends.
 struct UsFanOut {
   UsFanOut(std::uint32_t message, std::string_view data, bool mayCompress)
       : message(message), data(data), mayCompress(mayCompress) {}
+  ~UsFanOut();
+  UsFanOut(const UsFanOut&) = delete;
+  UsFanOut& operator=(const UsFanOut&) = delete;
   std::uint32_t message;
   std::string_view data;
   bool mayCompress;
   std::string plain, packed;  // the frames built so far
+  std::uint32_t queued = 0;   // copies queued so far
 };
 // UsSend of the fan-out's message to one user. A copy for anyone but the sender of the message
 // being handled is charged to that sender's relay budget, and not queued (0) once it is spent

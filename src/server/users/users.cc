@@ -82,7 +82,8 @@ UserIndex<UUIDKey, UUIDHash> gByUUID;
 UserIndex<std::string> gByAuthName;
 UserIndex<std::string> gByName;  // display names, for the uniqueness rule of renames
 std::unordered_map<NWCnctRef, USUserRec*> gByConnection;
-// The one unidentified user per address: a newer connection from the address drops it.
+// The one unidentified user per address (an IPv6 one's /64, NwAddressKey): a newer connection
+// from the address drops it.
 std::unordered_map<std::string, USUserRec*> gNewByAddress;
 // Keep-alive deadlines in time order, so a pass visits only the users that are due.
 std::set<std::pair<std::int64_t, USUserRec*>> gDeadlines;
@@ -115,7 +116,7 @@ void unlink(USUserRec* u) {
 }
 
 void forgetNew(USUserRec* u) {
-  auto it = gNewByAddress.find(std::string(u->address.view()));
+  auto it = gNewByAddress.find(NwAddressKey(u->address.view()));
   if (it != gNewByAddress.end() && it->second == u) gNewByAddress.erase(it);
 }
 
@@ -156,7 +157,7 @@ int UsNewUser(std::uint32_t connection, std::uint32_t* refCon) {
   if (gLastUserID > kMaxUserID) gLastUserID = 0;
   u->ID = gLastUserID;
 
-  char address[64] = {};
+  char address[kNwAddrTextSize];
   NwGetIPAddress(connection, address);
   u->address = address;
   u->connection = connection;
@@ -166,9 +167,9 @@ int UsNewUser(std::uint32_t connection, std::uint32_t* refCon) {
   usSetDeadline(u, now + kUsIdentifyTime);
 
   *refCon = u->ref;
-  LogString(u->ref, "Connect", "#%d from %s", u->ID, u->address.c_str());
+  LogString(u->ref, "Connect", "#%d from %s", u->ID, NwShownAddress(address).c_str());
 
-  std::string from(u->address.view());
+  std::string from = NwAddressKey(address);
   auto older = gNewByAddress.find(from);
   if (older != gNewByAddress.end()) {
     USUserRec* other = older->second;  // marking it takes it out of the map
@@ -394,5 +395,6 @@ void UsResetUsers() {
   gKilled.clear();
   gUsers = HandleTable<USUserRec>();  // a reset site hands out the same references again
   gLastSeq = 0;
+  usResetFlood();
   UsSetupDefaultGroups();
 }

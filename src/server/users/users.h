@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "common/protocol.h"
+#include "net/net.h"
 #include "props/prop_cache.h"
+#include "users/flood.h"
 #include "users/groups.h"
 #include "users/relay_budget.h"
 
@@ -40,7 +42,7 @@ inline constexpr std::uint16_t UsKill_SiteFull = 3;
 inline constexpr std::uint16_t UsKill_MembersOnly = 4;
 inline constexpr std::uint16_t UsKill_NoPassword = 5;
 inline constexpr std::uint16_t UsKill_BadPassword = 6;
-// Too many failed log-ons from the user's address; try again later.
+// Too many log-ons or failed passwords from the user's address; try again later.
 inline constexpr std::uint16_t UsKill_AddressBlocked = 7;
 
 // Time limits of the keep-alive rule, in seconds.
@@ -61,7 +63,7 @@ struct USUserRec {
   USUserRec* nextUser = nullptr;
   USUserRec* prevUsrupdt = nullptr;  // gUserupdtList; both null when not watching
   USUserRec* nextUsrupdt = nullptr;
-  CStr32 address;   // peer address as text
+  FixedText<kNwAddrTextSize> address;  // peer address as text (NwGetIPAddress)
   CStr32 authName;  // name the user authenticated with; empty otherwise
   std::uint32_t flags = 0;
   std::uint32_t options = 0;
@@ -90,6 +92,7 @@ struct USUserRec {
   int authFailures = 0;            // failed passwords on this connection since its last success
   std::int64_t authRetryTime = 0;  // no password of this connection is checked before then
   UsRelayBudget relay;  // what its messages may still make the server send to others
+  UsFloodRec flood;     // how many more messages of each kind it may send now
 
   // Book-keeping of this module.
   std::uint32_t ref = 0;  // this user's reference
