@@ -4,10 +4,12 @@ JOBS ?= $(shell nproc)
 PORT ?= 12005
 # The web listener: the TCP port + 75 (12080 beside 12005) unless given.
 WEBPORT ?= $(shell echo $$(($(PORT) + 75)))
+# `make fuzz`: seconds of fuzzing per target.
+FUZZ_SECONDS ?= 60
 RELEASE := build/release
 ASAN := build/asan
 
-.PHONY: all deps build test run bench deb clean
+.PHONY: all deps build test run bench fuzz deb clean
 
 all: build
 
@@ -34,6 +36,11 @@ run: build
 
 bench: build
 	@for b in $(RELEASE)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
+
+# Every fuzzing target, built with clang in build/fuzz, for FUZZ_SECONDS each (default 60), two
+# side by side (see fuzz/README.md). Not part of `make test`, which runs their seeds.
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh build/fuzz
 
 # build/vordad_VERSION_ARCH.deb, from a Release tree of its own installed under /usr (see README,
 # "Installing as a service").

@@ -1,40 +1,37 @@
 // libFuzzer target for the configuration reader: each input is written to a file in a private
-// folder and read with MaParseConfig over default settings (as a start reads it, or as a check
-// does), then the settings are written out again, as staff edits do.
-#include <unistd.h>
-
+// folder and read with MaParseConfig over a reset site (its folders and URLs as the reader
+// leaves them), half the inputs as a check reads them, which names the place of each finding;
+// the configuration the site would then save must read back as the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "core/check.h"
-#include "core/log.h"
 #include "core/settings.h"
 #include "site/config.h"
-#include "support/temp_dir.h"
-#include "wiring.h"
+#include "support/fuzz_site.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = [] {
-    static TempDir dir;
-    if (::chdir(dir.path().c_str()) != 0) std::abort();
-    gLogFileName = "vorda.log";
-    OpenLog();
-    return true;
-  }();
-  (void)ready;
-  if (::truncate("vorda.log", 0) != 0) {}
-  SiteReset();
+  FzEnterWorkFolder({"vorda.log"});
+  FzStartLog();
+  FzResetSite();
   // Half the inputs are read as a check does, which names the place of each finding.
+  MaResetCheck();
   gCheckOnly = size % 2 == 1;
   gConfigFile = "fuzz.conf";
-  std::FILE* f = std::fopen("input.conf", "wb");
-  if (!f) std::abort();
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  FzWriteFile("input.conf", std::string_view(reinterpret_cast<const char*>(data), size));
   MaParseConfig("input.conf");
   for (const MaFindingRec& finding : MaCheckFindings()) MaFindingLine(finding);
-  MaConfigText();
+  gCheckOnly = false;
+  // An absent folder element leaves its folder empty, which the reader takes as "/" once it
+  // was written: the read-back is compared from there.
+  for (auto* folder : {&gCGIPath, &gBaseURL, &gBasePath, &gAvatarURL, &gAvatarPath})
+    if (folder->empty()) *folder = "/";
+  if (const char* fault = FzConfigFault()) {
+    std::fprintf(stderr, "invariant broken: %s\n", fault);
+    std::abort();
+  }
   return 0;
 }

@@ -8,8 +8,20 @@
 
 #include "support/dispatch_harness.h"
 
+namespace {
+
+// One input in 64 has the site's saved files read back. The choice is the input's own (a hash
+// of its bytes), so an input that broke the read-back breaks it again when replayed.
+bool readsBack(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+  return (h & 63) == 0;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  DhResult r = DhRunInput(data, size);
+  DhResult r = DhRunInput(data, size, readsBack(data, size));
   if (r.fault) {
     std::fprintf(stderr, "site invariant broken: %s\n", r.fault);
     std::abort();

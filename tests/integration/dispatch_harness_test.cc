@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/protocol.h"
+#include "common/room_records.h"
+#include "rooms/registry.h"
 #include "session/dispatch.h"
 #include "support/dispatch_harness.h"
 
@@ -40,8 +43,8 @@ bool named(const DhResult& r, std::string_view name) {
   return std::find(r.names.begin(), r.names.end(), name) != r.names.end();
 }
 
-DhResult run(const Bytes& in) {
-  DhResult r = DhRunInput(in.data(), in.size());
+DhResult run(const Bytes& in, bool readBack = true) {
+  DhResult r = DhRunInput(in.data(), in.size(), readBack);
   EXPECT_TRUE(r.fault == nullptr) << r.fault;
   return r;
 }
@@ -95,6 +98,35 @@ TEST(DispatchHarness, RawBytesGoThroughFramingAndBadFramesDropTheSender) {
   talkFirst.insert(talkFirst.end(), talk.begin(), talk.end());
   r = run(talkFirst);
   EXPECT_EQ(r.users, 6);
+}
+
+// An input that creates a room, renames a user and has every site file saved leaves nothing
+// for the next: its files are gone, and the next input meets the site as it was built.
+TEST(DispatchHarness, NothingAnInputMakesReachesTheNext) {
+  Bytes quiet{0};
+  record(quiet, Msg_Talk, kAnn, cstr("hello"));
+  DhResult alone = run(quiet, false);
+  ASSERT_EQ(RMNumRooms, 6);
+
+  PrCl_CreateRmRec attic;
+  attic.ID = 150;
+  attic.roomName = "Attic";
+  attic.fileName = "attic.png";
+  Bytes busy{0};
+  record(busy, Msg_CrRm, kCy, PrEncode(attic));
+  record(busy, Msg_Name, kBob, cstr("Zed"));
+  run(busy, false);
+  EXPECT_EQ(RMNumRooms, 7) << "the room is made";
+  run(busy);  // and the site's files are all saved and read back
+
+  DhResult after = run(quiet, false);
+  EXPECT_EQ(RMNumRooms, 6);
+  EXPECT_EQ(after.names, alone.names);
+  EXPECT_EQ(after.rooms, alone.rooms);
+  EXPECT_EQ(after.users, alone.users);
+  for (const char* file : {"vorda.conf", "groups", "passwds", "banlist", "readback.conf"})
+    EXPECT_FALSE(std::filesystem::exists(file)) << file;
+  EXPECT_EQ(std::filesystem::file_size("propcache.idx"), 4u);  // holding no props
 }
 
 // Every code from a guest, a member and staff, with no payload, a short one and a long one of

@@ -1,30 +1,25 @@
 #include "support/dispatch_harness.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <filesystem>
-
 #include "common/protocol.h"
 #include "core/clock.h"
-#include "core/file_save.h"
 #include "core/limits.h"
-#include "core/log.h"
 #include "core/settings.h"
 #include "props/prop_cache.h"
 #include "rooms/registry.h"
 #include "session/auth.h"
+#include "session/bans.h"
 #include "session/chat.h"
 #include "session/dispatch.h"
 #include "site/config.h"
-#include "support/temp_dir.h"
+#include "support/fuzz_site.h"
+#include "support/site_compare.h"
 #include "users/groups.h"
 #include "users/users.h"
 #include "wiring.h"
@@ -46,15 +41,14 @@ const SiteUser kUsers[] = {
 };
 constexpr std::size_t kNumUsers = sizeof kUsers / sizeof kUsers[0];
 
+// The site's files are written in the working folder (in memory where the machine allows):
+// the configuration, groups, passwords, ban list, prop index and files, uploads and the log.
+// Before every input it is put back as it was: an empty log, prop index, media and prop
+// folder, nothing else.
+constexpr const char* kIndexFile = "propcache.idx";
+const char kEmptyIndex[4] = {0, 0, 0, 0};
+
 struct Harness {
-  Harness() {
-    // The site's files (configuration, groups, passwords) are written here, and the log.
-    if (::chdir(dir.path().c_str()) != 0) std::abort();
-    gLogFileName = "vorda.log";
-    OpenLog();
-    std::filesystem::create_directories("media/props");
-  }
-  TempDir dir;
   std::vector<std::uint32_t> codes = usDispatchCodes();
   std::uint32_t users[kNumUsers] = {};
 };
@@ -68,7 +62,8 @@ void addRoom(std::uint16_t id, const char* name, std::uint32_t flags) {
   RmAddRoom(id, flags, RmDefMaxOcc, RmDefWidth, RmDefHeight, name, "pic.png", "pic.png", nullptr);
 }
 
-USUserRec* logOn(std::uint32_t connection, const char* nick, std::uint32_t uuid) {
+USUserRec* logOn(std::uint32_t connection, const char* nick, std::uint32_t uuid,
+                 std::int16_t room) {
   std::uint32_t ref = 0;
   if (UsNewUser(connection, &ref) != 0) return nullptr;
   USUserRec* u = usIsUser(ref);
@@ -77,7 +72,7 @@ USUserRec* logOn(std::uint32_t connection, const char* nick, std::uint32_t uuid)
   id.UUID[3] = uuid;
   id.Nick = nick;
   id.Capabilities = kPrCapCompress;
-  id.RoomNum = 1;
+  id.RoomNum = room;
   u->recvBuffer = PrBuildMessage(Msg_Idn2, PrEncode(id), false);
   usHandleReceived(u);
   return u;
@@ -85,18 +80,11 @@ USUserRec* logOn(std::uint32_t connection, const char* nick, std::uint32_t uuid)
 
 void buildSite(Harness& h) {
   ClockFreeze(kClock);
-  if (::truncate("vorda.log", 0) != 0) {}  // the log of one input is all a crash needs
-  SiteReset();
-  // Directories as the reader leaves them (ending in "/"), so the site reads back unchanged.
-  gAvatarPath = "media/props/";
-  gAvatarURL = "http://site.test/props/";
-  gBasePath = "media/";
-  gBaseURL = "http://site.test/";
-  gCGIPath = "cgi-bin/";
-  // A prop folder that holds files, emptied, so uploads are stored and counted.
-  for (const auto& f : std::filesystem::directory_iterator("media/props"))
-    std::filesystem::remove(f.path());
-  std::filesystem::remove("propcache.idx");
+  FzEnterWorkFolder({"vorda.log"}, {"media/props"});
+  FzStartLog();
+  FzResetSite();
+  // An empty prop index beside an empty prop folder, so uploads are stored and counted.
+  FzWriteFile(kIndexFile, std::string_view(kEmptyIndex, sizeof kEmptyIndex));
   PmLoadCache();
   PmCheckPropFolder();
 
@@ -108,12 +96,14 @@ void buildSite(Harness& h) {
   addRoom(6, "Timeout", RmFl_Timeout | RmFl_Hidden | RmFl_Private);
 
   for (std::size_t i = 0; i < kNumUsers; ++i) {
+    // Straight into their rooms, but for staff: only staff may enter the staff room.
+    bool staff = kUsers[i].group == 2;
     USUserRec* u = logOn(kFakeConnection + static_cast<std::uint32_t>(i), kUsers[i].nick,
-                         static_cast<std::uint32_t>(100 + i));
+                         static_cast<std::uint32_t>(100 + i), staff ? 1 : kUsers[i].room);
     h.users[i] = u ? u->ref : 0;
     if (!u) continue;
     u->group = kUsers[i].group;
-    if (kUsers[i].room != 1) UsSetRoom(u, kUsers[i].room);
+    if (RmGetID(u->currRoom) != kUsers[i].room) UsSetRoom(u, kUsers[i].room);
   }
   // Locked with its occupant inside.
   for (std::uint32_t r = RmStartIterator(); r; r = RmNextRoom(r))
@@ -180,51 +170,33 @@ const char* siteFault() {
   return nullptr;
 }
 
-bool sameAuth(const USAuthUsersRec& a, const USAuthUsersRec& b) {
-  return a.name.view() == b.name.view() && a.password.view() == b.password.view() &&
-         a.regHash == b.regHash && a.group == b.group;
-}
-
-// What the site would save must read back as the same site; null when it does. Ends the site.
+// Every file the site saves, saved from what memory holds and read back by the server's own
+// readers, must give the same site; null when it does. Ends the site.
 const char* readBackFault() {
-  std::vector<USGroupRec> groups = usDecodeGroupsFile(usEncodeGroupsFile());
-  if (!std::equal(groups.begin(), groups.end(), gGroups.begin(), gGroups.end(),
-                  [](const USGroupRec& a, const USGroupRec& b) {
-                    return a.name.view() == b.name.view() && a.rank == b.rank &&
-                           a.permissions == b.permissions && a.cmnds == b.cmnds;
-                  }))
-    return "the saved groups read back different";
+  std::vector<USGroupRec> groups = gGroups;
+  if (usSaveGroups() != 0) return "cannot save groups";
+  usLoadGroupsFile();
+  if (!SameGroups(groups, gGroups)) return "the saved groups read back different";
 
+  // A load puts each record at the head, so these lists come back reversed.
   std::list<USAuthUsersRec> auths = gAuthUsers;
-  if (SaveFileAtomic("passwds", usEncodeAuthsFile(), 0600) != 0) return "cannot save passwds";
+  if (usSaveAuths() != 0) return "cannot save passwds";
   usLoadAuths();
-  auths.reverse();  // a load puts each record at the head
-  if (!std::equal(auths.begin(), auths.end(), gAuthUsers.begin(), gAuthUsers.end(), sameAuth))
-    return "the saved passwords read back different";
+  auths.reverse();
+  if (!SameAuths(auths, gAuthUsers)) return "the saved passwords read back different";
+
+  std::list<USBanRec> bans = gBanList;
+  if (usSaveBans() != 0) return "cannot save the ban list";
+  UsLoadBans();
+  bans.reverse();
+  if (!SameBans(bans, gBanList)) return "the saved ban list reads back different";
 
   std::vector<PmPropRec> props = gPmCache.props;
   PmSaveCache();
   PmLoadCache();
-  if (!std::equal(props.begin(), props.end(), gPmCache.props.begin(), gPmCache.props.end(),
-                  [](const PmPropRec& a, const PmPropRec& b) {
-                    return a.ID == b.ID && a.lastMod == b.lastMod && a.fileName == b.fileName;
-                  }))
-    return "the saved prop index reads back different";
+  if (!SameProps(props, gPmCache.props)) return "the saved prop index reads back different";
 
-  // The reader takes a room's loose props in the reverse of the file's order, so the site
-  // comes back as saved after two readings.
-  std::string saved = MaConfigText(), text = saved;
-  for (int reading = 0; reading < 2; ++reading) {
-    SiteReset();
-    std::FILE* f = std::fopen("readback.conf", "wb");
-    if (!f) return "cannot write the read-back file";
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    if (MaParseConfig("readback.conf") != 0) return "the saved configuration does not parse";
-    text = MaConfigText();
-  }
-  if (text != saved) return "the saved configuration reads back different";
-  return nullptr;
+  return FzConfigFault();
 }
 
 USUserRec* sender(const Harness& h, std::uint8_t selector) {
@@ -281,7 +253,7 @@ void runRaw(Harness& h, const std::uint8_t* p, std::size_t n, DhResult& out) {
 
 }  // namespace
 
-DhResult DhRunInput(const std::uint8_t* data, std::size_t size) {
+DhResult DhRunInput(const std::uint8_t* data, std::size_t size, bool readBack) {
   DhResult out;
   if (size == 0) return out;
   Harness& h = harness();
@@ -299,7 +271,7 @@ DhResult DhRunInput(const std::uint8_t* data, std::size_t size) {
       out.rooms.push_back(RmGetID(u->currRoom));
     }
   out.users = gNumUsers;
-  if (!out.fault) out.fault = readBackFault();
+  if (!out.fault && readBack) out.fault = readBackFault();
   gDebugFlag = 0;
   return out;
 }

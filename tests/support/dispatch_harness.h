@@ -1,7 +1,8 @@
 // The message-path harness shared by the libFuzzer targets (fuzz/dispatch_fuzz.cc) and the
 // seed tests that run it in CI: a small site in-process (rooms with different flags, several
-// logged-on users in different rooms and groups, one of them staff) built afresh for every
-// input, so nothing an input creates or renames carries over to the next one.
+// logged-on users in different rooms and groups, one of them staff) built afresh in memory for
+// every input, in a working folder (on a tmpfs where there is one) that is emptied of what the
+// input saved, so nothing an input creates or renames carries over to the next one.
 //
 // Users have connection references that name no connection: every reply is built and encoded
 // as usual and then dropped by the network layer, so no socket is involved.
@@ -30,6 +31,8 @@ struct DhResult {
 //    into that user's receive path in pieces of that size, one pass after each piece. A
 //    sender of 6 (mod 7) is a new connection that has not identified yet.
 // After every message the pass reaps removed users; at the end the site's invariants are
-// checked (rooms and occupants agree, counts match, the users list is whole), and the site's
-// saved configuration must read back as the same configuration.
-DhResult DhRunInput(const std::uint8_t* data, std::size_t size);
+// checked (rooms and occupants agree, counts match, the users list is whole, prop usage counts
+// agree with the uses). With `readBack`, every file the site saves (configuration, groups,
+// passwords, ban list, prop index) must then read back as the same site: that costs about as
+// much as the rest, so the fuzzing target checks it on a sample of inputs.
+DhResult DhRunInput(const std::uint8_t* data, std::size_t size, bool readBack = true);

@@ -558,3 +558,36 @@ TEST_F(Config, WriterRulesForClientValues) {
   EXPECT_EQ(MaAsElementText(" \t\r\nBell "), "Bell ");
   EXPECT_EQ(MaAsElementText("  "), "");
 }
+
+// A room name written by hand with a double quote cannot be written back between the writer's
+// quotes: it loses the quote, once, and then reads back as it is saved.
+TEST_F(Config, RoomNameLosesItsDoubleQuotesAndThenReadsBackAsSaved) {
+  ASSERT_EQ(Parse("<room id=1 name=Inn\"Yard\" desc= src=></room>\n"
+                  "<room id=2 desc= src=>Say \"hi\"</room>\n"),
+            0);
+  auto rs = rooms();
+  ASSERT_EQ(rs.size(), 2u);
+  EXPECT_EQ(rs[0]->name.view(), "InnYard");
+  EXPECT_EQ(rs[1]->name.view(), "Say hi");
+  auto roomsOf = [](const std::string& text) { return text.substr(text.find("<room")); };
+  std::string saved = MaConfigText();
+  SiteReset();
+  ASSERT_EQ(Parse(saved), 0);
+  EXPECT_EQ(roomsOf(MaConfigText()), roomsOf(saved));
+}
+
+// A sound whose file name the writer could not write back whole (its quoted value cut short
+// by the field) is not read, and counted as skipped; a whole quoted one is kept as it is.
+TEST_F(Config, SoundThatCannotBeWrittenBackIsSkipped) {
+  ASSERT_EQ(Parse("<sound src=\"a long file name that is cut.wav\">Cut</sound>\n"
+                  "<sound src=\"bell.wav\">Bell</sound>\n<sound src=horn.wav>Horn</sound>\n"),
+            0);
+  ASSERT_EQ(gSndList.size(), 2u);
+  EXPECT_EQ(gSndList[0].file.view(), "\"bell.wav\"");
+  EXPECT_EQ(MaConfigSkipped(), 1);
+  auto soundsOf = [](const std::string& text) { return text.substr(text.find("<sound")); };
+  std::string saved = MaConfigText();
+  SiteReset();
+  ASSERT_EQ(Parse(saved), 0);
+  EXPECT_EQ(soundsOf(MaConfigText()), soundsOf(saved));
+}

@@ -84,7 +84,9 @@ TEST(WebPaths, HeaderTokensAndDates) {
   EXPECT_EQ(NwHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(NwParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
   for (const char* bad : {"", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Foo 1994 08:49:37 GMT",
-                          "Sun, 06 Nov 1994 08:49:37 GMT trailing", "Sunday, 06-Nov-94"})
+                          "Sun, 06 Nov 1994 08:49:37 GMT trailing", "Sunday, 06-Nov-94",
+                          "Thu, 01 Jan 1970 -15:00:00 GMT", "Sun, 06 Nov 1994 08:-1:37 GMT",
+                          "Sun, 06 Nov 1994 08:49:-7 GMT"})
     EXPECT_FALSE(NwParseHttpDate(bad)) << bad;
 }
 

@@ -148,8 +148,9 @@ std::optional<std::time_t> NwParseHttpDate(std::string_view text) {
     return std::nullopt;
   auto m = std::find_if(std::begin(kMonths), std::end(kMonths),
                         [&](const char* name) { return std::strcmp(name, month) == 0; });
-  if (m == std::end(kMonths) || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
-      tm.tm_min > 59 || tm.tm_sec > 60 || tm.tm_year < 1970)
+  if (m == std::end(kMonths) || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour < 0 ||
+      tm.tm_hour > 23 || tm.tm_min < 0 || tm.tm_min > 59 || tm.tm_sec < 0 || tm.tm_sec > 60 ||
+      tm.tm_year < 1970)
     return std::nullopt;
   tm.tm_mon = static_cast<int>(m - std::begin(kMonths));
   tm.tm_year -= 1900;

@@ -20,9 +20,10 @@ namespace {
 // The Palace server's files the import tries, in this order.
 constexpr const char* kPlFiles[] = {"psdata/PServer.prefs", "psdata/pserver.prefs", "pscript"};
 
-// A folder or URL as the configuration file reads them back: with a "/" at the end.
+// A folder or URL as the configuration file reads them back: with a "/" at the end, and an
+// empty one as "/" (a media folder that is the filesystem root is then refused).
 std::string plFolder(std::string value) {
-  if (!value.empty() && value.back() != '/') value += '/';
+  if (value.empty() || value.back() != '/') value += '/';
   return value;
 }
 
@@ -69,6 +70,12 @@ void plReadFile(PlFile& file, PlImportRec& import, std::string* roomsFile) {
       case PlTk_PICFOLDER:
         value = plFolder(value);
         if (!plFits("PICFOLDER", value, true) || !plMayHoldMedia(value)) break;
+        // The rooms imported so far have their description files in the media folder.
+        if (import.added > 0 && value != gBasePath.view()) {
+          LogString(0, "main", "Palace PICFOLDER \"%s\" refused: rooms were written into \"%s\"",
+                    value.c_str(), gBasePath.c_str());
+          break;
+        }
         gBasePath = value;
         gAvatarPath = value.empty() ? value : value + "props/";
         if (gDebugFlag)

@@ -171,9 +171,15 @@ void plAddRoom(const plRoomInfo& room, PlImportRec& import) {
     return;
   }
   LogString(0, "main", "Adding room");
-  if (RmAddRoom(id, room.flags, room.maxOcc, RmDefWidth, RmDefHeight, room.name.c_str(), file,
-                file, nullptr) == 0)
+  // The configuration file writes the name between double quotes and cannot hold one inside
+  // it (an unquoted NAME may have one): it is dropped, as the configuration reader drops it.
+  std::string name(room.name.view());
+  std::erase(name, '"');
+  if (RmAddRoom(id, room.flags, room.maxOcc, RmDefWidth, RmDefHeight, name.c_str(), file, file,
+                nullptr) == 0) {
     import.ids.insert(id);
+    ++import.added;
+  }
 }
 
 // The spot entry that starts with `kind`; past the limit it is read and dropped.

@@ -3,6 +3,7 @@
 // and spot scripts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -41,9 +42,11 @@ struct plSpotInfo {
 };
 
 // What one import carries from room to room: the room ids in use, so a room whose id is
-// taken is refused before its description file could replace another room's.
+// taken is refused before its description file could replace another room's, and how many
+// rooms it added (their files are in the media folder of that time).
 struct PlImportRec {
   std::unordered_set<std::uint16_t> ids;
+  std::size_t added = 0;
 };
 
 // Reads one room entry from the line after "ROOM" through "ENDROOM", writes its description

@@ -155,6 +155,7 @@ const PlItem* PlCursor::Value() {
 }
 
 std::string plUnquote(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
   if (!text.empty() && text.front() == '"') {
     text.remove_prefix(1);
     if (!text.empty() && text.back() == '"') text.remove_suffix(1);

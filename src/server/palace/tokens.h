@@ -82,7 +82,8 @@ class PlCursor {
 };
 
 // A value as the import takes it: a quoted string without its quotes (a missing closing quote
-// is no loss), a word as it stands.
+// is no loss), a word as it stands; a zero byte ends it, as it ends the text fields the value
+// goes into, so a value checked here is the value stored.
 std::string plUnquote(std::string_view text);
 // A decimal number as the C library reads one ("12abc" is 12, "x" is 0), held to the range of
 // an int.

@@ -346,8 +346,12 @@ void processRoom(const XML_CmndRec& cmd) {
     setText(name, unquote(named->parm), cmd, named);
   else
     setText(name, cmd.data, cmd);
+  // The writer puts the name between double quotes, so it cannot hold one: a name written by
+  // hand with one loses it here, and reads back as it is saved.
+  std::string plainName(name.view());
+  if (std::erase(plainName, '"') != 0) changedValue(cmd, named, plainName);
   std::uint32_t room = 0;
-  if (int err = RmAddRoom(id, flags, maxOcc, width, height, name.c_str(), desc.c_str(),
+  if (int err = RmAddRoom(id, flags, maxOcc, width, height, plainName.c_str(), desc.c_str(),
                           src.c_str(), &room)) {
     LogError(0, "Failed to load room %s (%d)", name.c_str(), id);
     ++gSkipped;
@@ -359,11 +363,24 @@ void processRoom(const XML_CmndRec& cmd) {
   maProcessRoomCmnds(room, cmd.subCmnd.get(), 1);
 }
 
+// Whether an attribute value, as read, is written back bare as the same value: one with no
+// blank, ">", "=" or double quote, or one whole quoted value (the reader keeps its quotes).
+bool readsBackBare(std::string_view v) {
+  if (v.size() >= 2 && v.front() == '"') return v.find('"', 1) == v.size() - 1;
+  return MaFitsBareValue(v);
+}
+
 void processSound(const XML_CmndRec& cmd) {
   FixedText<33> name, file;
   setText(name, cmd.data, cmd);
   for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get())
     if (p->parmToken == kAtSrc) setText(file, p->parm, cmd, p);
+  // One the next save could not write back whole is not read, as a client's list holding one
+  // is refused.
+  if (!readsBackBare(file.view()) || !MaFitsElementText(name.view())) {
+    skipped(cmd.at, "a sound that could not be written back: " + std::string(file.view()));
+    return;
+  }
   UsAddSound(name.c_str(), file.c_str());
 }
 

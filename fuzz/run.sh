@@ -1,0 +1,72 @@
+#!/bin/bash
+# `make fuzz`: builds every libFuzzer target with clang into BUILD (default build/fuzz) and runs
+# each for FUZZ_SECONDS (default 60), two side by side (FUZZ_JOBS), niced. Corpora grow in
+# BUILD/corpus/TARGET from run to run; findings go to BUILD/artifacts, logs to BUILD/logs.
+# Prints a table of executions and findings; fails when a target found something.
+# FUZZ_TARGETS picks some targets (names as below).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD=$(realpath -m "${1:-build/fuzz}")
+SECONDS_EACH=${FUZZ_SECONDS:-60}
+JOBS=${FUZZ_JOBS:-2}
+ALL="dispatch_fuzz config_fuzz markup_fuzz palace_fuzz room_desc_fuzz stored_files_fuzz websocket_fuzz web_paths_fuzz"
+TARGETS=${FUZZ_TARGETS:-$ALL}
+
+if ! command -v clang++ >/dev/null; then
+  echo "make fuzz builds with clang's libFuzzer: install the package clang" >&2
+  exit 2
+fi
+mkdir -p "$BUILD/artifacts" "$BUILD/logs"
+echo "Building $TARGETS in $BUILD (log: $BUILD/logs/build.log)"
+# shellcheck disable=SC2086
+if ! { cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+         -DVORDAD_FUZZ=ON -DVORDAD_TESTS=OFF -DVORDAD_BENCH=OFF -DCMAKE_CXX_FLAGS="-O1 -g" &&
+       cmake --build "$BUILD" -j "$JOBS" --target $TARGETS; } >"$BUILD/logs/build.log" 2>&1; then
+  tail -30 "$BUILD/logs/build.log" >&2
+  exit 2
+fi
+python3 fuzz/make_dispatch_seeds.py "$BUILD/seeds/dispatch_fuzz"
+
+# The seeds, dictionary and largest input of each target.
+options() {
+  case $1 in
+    dispatch_fuzz) echo "$BUILD/seeds/dispatch_fuzz -dict=$ROOT/fuzz/dispatch.dict -max_len=2048" ;;
+    config_fuzz | markup_fuzz) echo "$ROOT/tests/fixtures/config -max_len=4096" ;;
+    palace_fuzz) echo "$ROOT/fuzz/seeds/$1 -dict=$ROOT/fuzz/palace.dict -max_len=8192" ;;
+    room_desc_fuzz) echo "$ROOT/fuzz/seeds/$1 -dict=$ROOT/fuzz/room_desc.dict -max_len=4096" ;;
+    websocket_fuzz) echo "$ROOT/fuzz/seeds/$1 -dict=$ROOT/fuzz/websocket.dict -max_len=4096" ;;
+    web_paths_fuzz) echo "$ROOT/fuzz/seeds/$1 -dict=$ROOT/fuzz/web_paths.dict -max_len=1024" ;;
+    *) echo "$ROOT/fuzz/seeds/$1 -max_len=4096" ;;
+  esac
+}
+
+run_one() {
+  local t=$1
+  mkdir -p "$BUILD/corpus/$t"
+  # shellcheck disable=SC2046
+  nice -n 10 "$BUILD/fuzz/$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$t-" "$BUILD/corpus/$t" \
+    $(options "$t") >"$BUILD/logs/$t.log" 2>&1 || true
+}
+export -f run_one options
+export BUILD ROOT SECONDS_EACH
+
+echo "Fuzzing $TARGETS for $SECONDS_EACH s each, $JOBS at a time"
+# shellcheck disable=SC2086
+printf '%s\n' $TARGETS | xargs -P "$JOBS" -I{} bash -c 'run_one {}'
+
+status=0
+printf '%-18s %12s %8s  %s\n' target executions exec/s found
+for t in $TARGETS; do
+  log="$BUILD/logs/$t.log"
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+  found=$(grep -h -m1 -E '^(invariant broken|site invariant broken|==[0-9]+==ERROR|SUMMARY)' "$log" || true)
+  if [ -n "$found" ] || [ -z "$runs" ]; then
+    status=1
+    found="${found:-no statistics: see $log}"
+  fi
+  printf '%-18s %12s %8s  %s\n' "$t" "${runs:--}" "${rate:--}" "${found:-nothing}"
+done
+exit $status
