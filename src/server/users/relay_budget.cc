@@ -40,7 +40,7 @@ void refill(UsRelayBudget& b, std::int64_t now) {
 
 }  // namespace
 
-bool usOnLoopback(const USUserRec* user) { return NwIsLoopback(user->address.view()); }
+bool usOnLoopback(const USUserRec* user) { return user->onLoopback; }
 
 void usTellTooFast(USUserRec* user) {
   std::int64_t now = Now();

@@ -160,6 +160,7 @@ int UsNewUser(std::uint32_t connection, std::uint32_t* refCon) {
   char address[kNwAddrTextSize];
   NwGetIPAddress(connection, address);
   u->address = address;
+  u->onLoopback = NwIsLoopback(address);
   u->connection = connection;
   u->state = UsSt_NewUser;
   usSetDefaultName(u);  // group 0 until log-on

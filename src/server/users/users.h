@@ -64,6 +64,7 @@ struct USUserRec {
   USUserRec* prevUsrupdt = nullptr;  // gUserupdtList; both null when not watching
   USUserRec* nextUsrupdt = nullptr;
   FixedText<kNwAddrTextSize> address;  // peer address as text (NwGetIPAddress)
+  bool onLoopback = false;  // the peer address is a loopback one (127/8, ::1), known at connect
   CStr32 authName;  // name the user authenticated with; empty otherwise
   std::uint32_t flags = 0;
   std::uint32_t options = 0;
