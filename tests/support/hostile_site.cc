@@ -47,6 +47,7 @@ HostileSite::HostileSite(const std::string& extraConfig) {
   dir_.write("media/gate.rmd", "<roomdesc background=plain.jpg>\r</roomddesc>\r");
   dir_.write("www/index.html", "<html></html>");
   dir_.write("vorda.conf", siteConfig(port_, webPort_, extraConfig));
+  extraConfig_ = extraConfig;
 }
 
 HostileSite::~HostileSite() {
@@ -55,12 +56,29 @@ HostileSite::~HostileSite() {
 }
 
 void HostileSite::Start() {
-  server_ = std::make_unique<ServerProcess>(
-      VORDAD_SERVER_BIN, std::vector<std::string>{"-f", "-b", "127.0.0.1", "-p",
-                                                  std::to_string(port_)},
-      dir_.path());
-  ASSERT_TRUE(::WaitFor([&] { return LogHas("Listening socket established"); }))
-      << Log() << dir_.read("stderr.txt");
+  // A free port found here may be taken by a test running beside this one before the server
+  // binds it; such a start fails at once, and is tried again on other ports.
+  for (int attempt = 0;; ++attempt) {
+    server_ = std::make_unique<ServerProcess>(
+        VORDAD_SERVER_BIN, std::vector<std::string>{"-f", "-b", "127.0.0.1", "-p",
+                                                    std::to_string(port_)},
+        dir_.path());
+    bool taken = false;
+    bool ended = ::WaitFor([&] {
+      taken = !ProcessAlive(server_->pid()) && LogHas("Address already in use");
+      return taken || LogHas("Listening socket established");
+    });
+    if (taken && attempt < 3) {
+      port_ = FreeLoopbackPort();
+      do webPort_ = FreeLoopbackPort();
+      while (webPort_ == port_);
+      dir_.write("vorda.log", "");
+      dir_.write("vorda.conf", siteConfig(port_, webPort_, extraConfig_));
+      continue;
+    }
+    ASSERT_TRUE(ended && !taken) << Log() << dir_.read("stderr.txt");
+    break;
+  }
   for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
     if (e.is_regular_file()) siteFiles_.push_back(fs::relative(e.path(), dir_.path()));
   for (std::uint16_t room : {kGate, kLounge, kAttic})

@@ -97,6 +97,7 @@ class HostileSite {
   TempDir dir_;
   int port_ = 0;
   int webPort_ = 0;
+  std::string extraConfig_;  // kept to write the configuration again on other ports
   std::unique_ptr<ServerProcess> server_;
   std::vector<std::unique_ptr<VordaClient>> clients_;
   std::vector<VordaClient*> bystanders_;
