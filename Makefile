@@ -4,8 +4,9 @@ JOBS ?= $(shell nproc)
 PORT ?= 12005
 # The web listener: the TCP port + 75 (12080 beside 12005) unless given.
 WEBPORT ?= $(shell echo $$(($(PORT) + 75)))
-# `make fuzz`: seconds of fuzzing per target.
+# `make fuzz`: seconds of fuzzing per target, or executions per target when FUZZ_RUNS is given.
 FUZZ_SECONDS ?= 60
+FUZZ_RUNS ?=
 RELEASE := build/release
 ASAN := build/asan
 
@@ -37,10 +38,11 @@ run: build
 bench: build
 	@for b in $(RELEASE)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 
-# Every fuzzing target, built with clang in build/fuzz, for FUZZ_SECONDS each (default 60), two
-# side by side (see fuzz/README.md). Not part of `make test`, which runs their seeds.
+# Every fuzzing target, built with clang in build/fuzz, for FUZZ_SECONDS each (default 60) or
+# FUZZ_RUNS executions, two side by side (see fuzz/README.md). Not part of `make test`, which runs
+# their seeds.
 fuzz: deps
-	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh build/fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_RUNS=$(FUZZ_RUNS) fuzz/run.sh build/fuzz
 
 # build/vordad_VERSION_ARCH.deb, from a Release tree of its own installed under /usr (see README,
 # "Installing as a service").

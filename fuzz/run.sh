@@ -1,14 +1,16 @@
 #!/bin/bash
 # `make fuzz`: builds every libFuzzer target with clang into BUILD (default build/fuzz) and runs
-# each for FUZZ_SECONDS (default 60), two side by side (FUZZ_JOBS), niced. Corpora grow in
+# each for FUZZ_SECONDS (default 60), or for FUZZ_RUNS executions when that is set, two side by
+# side (FUZZ_JOBS), niced. Corpora grow in
 # BUILD/corpus/TARGET from run to run; findings go to BUILD/artifacts, logs to BUILD/logs.
-# Prints a table of executions and findings; fails when a target found something.
+# Prints a table of executions, seconds taken and findings; fails when a target found something.
 # FUZZ_TARGETS picks some targets (names as below).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=$(realpath -m "${1:-build/fuzz}")
 SECONDS_EACH=${FUZZ_SECONDS:-60}
+RUNS=${FUZZ_RUNS:-}
 JOBS=${FUZZ_JOBS:-2}
 ALL="dispatch_fuzz config_fuzz markup_fuzz palace_fuzz room_desc_fuzz stored_files_fuzz websocket_fuzz web_paths_fuzz"
 TARGETS=${FUZZ_TARGETS:-$ALL}
@@ -42,22 +44,28 @@ options() {
 }
 
 run_one() {
-  local t=$1
+  local t=$1 bound="-max_total_time=$SECONDS_EACH" start=$SECONDS
+  [ -z "$RUNS" ] || bound="-runs=$RUNS"
   mkdir -p "$BUILD/corpus/$t"
   # shellcheck disable=SC2046
-  nice -n 10 "$BUILD/fuzz/$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+  nice -n 10 "$BUILD/fuzz/$t" "$bound" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$t-" "$BUILD/corpus/$t" \
     $(options "$t") >"$BUILD/logs/$t.log" 2>&1 || true
+  echo $((SECONDS - start)) >"$BUILD/logs/$t.seconds"
 }
 export -f run_one options
-export BUILD ROOT SECONDS_EACH
+export BUILD ROOT SECONDS_EACH RUNS
 
-echo "Fuzzing $TARGETS for $SECONDS_EACH s each, $JOBS at a time"
+if [ -n "$RUNS" ]; then
+  echo "Fuzzing $TARGETS for $RUNS executions each, $JOBS at a time"
+else
+  echo "Fuzzing $TARGETS for $SECONDS_EACH s each, $JOBS at a time"
+fi
 # shellcheck disable=SC2086
 printf '%s\n' $TARGETS | xargs -P "$JOBS" -I{} bash -c 'run_one {}'
 
 status=0
-printf '%-18s %12s %8s  %s\n' target executions exec/s found
+printf '%-18s %12s %8s %8s  %s\n' target executions seconds exec/s found
 for t in $TARGETS; do
   log="$BUILD/logs/$t.log"
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
@@ -67,6 +75,7 @@ for t in $TARGETS; do
     status=1
     found="${found:-no statistics: see $log}"
   fi
-  printf '%-18s %12s %8s  %s\n' "$t" "${runs:--}" "${rate:--}" "${found:-nothing}"
+  printf '%-18s %12s %8s %8s  %s\n' "$t" "${runs:--}" "$(cat "$BUILD/logs/$t.seconds" 2>/dev/null || echo -)" \
+    "${rate:--}" "${found:-nothing}"
 done
 exit $status

@@ -94,7 +94,8 @@ const char* tokenFault(const std::string& path, bool* outside) {
       if (item.text.find_first_of(std::string_view(" \t\r\n\0", 5)) != std::string::npos)
         return "a word holds a blank";
       for (const char* keyword : PlCommandTokens)
-        if (item.text.starts_with(keyword)) return "a word begins with a keyword";
+        if (item.text[0] == keyword[0] && item.text.starts_with(keyword))
+          return "a word begins with a keyword";
     }
     if ((line[0].code == PlTk_PICFOLDER || line[0].code == PlTk_ROOMSFILE) && line.size() >= 2 &&
         line[1].code == 0 && leavesFolder(plUnquote(line[1].text)))

@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "core/limits.h"
 #include "core/log.h"
@@ -33,15 +34,31 @@ namespace {
 // What separates items. A zero byte, which no text file holds, separates too.
 bool plBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0; }
 
+// The keywords by their first letter, so a word is held against only those that may begin it.
+struct PlKeywordIndex {
+  PlKeywordIndex() {
+    for (std::size_t i = 0; i < kPlNumTokens; ++i) {
+      std::string_view word = PlCommandTokens[i];
+      byFirst[static_cast<unsigned char>(word[0])].push_back({word, static_cast<int>(i) + 1});
+    }
+  }
+  struct Keyword {
+    std::string_view word;
+    int code;
+  };
+  std::array<std::vector<Keyword>, 256> byFirst;
+};
+
 // The code of the longest keyword the text begins with; 0 when none does.
 int plKeywordAt(std::string_view text, std::size_t* length) {
+  static const PlKeywordIndex index;
   int best = 0;
   *length = 0;
-  for (std::size_t i = 0; i < kPlNumTokens; ++i) {
-    std::size_t n = std::strlen(PlCommandTokens[i]);
-    if (n > *length && text.substr(0, n) == PlCommandTokens[i]) {
-      best = static_cast<int>(i) + 1;
-      *length = n;
+  if (text.empty()) return 0;
+  for (const PlKeywordIndex::Keyword& k : index.byFirst[static_cast<unsigned char>(text[0])]) {
+    if (k.word.size() > *length && text.starts_with(k.word)) {
+      best = k.code;
+      *length = k.word.size();
     }
   }
   return best;
