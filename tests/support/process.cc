@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -98,7 +101,42 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
   return true;
 }
 
+namespace {
+
+bool bindsOnLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// The first port the kernel hands to outgoing connections.
+int firstEphemeralPort() {
+  int low = 32768, high = 60999;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768;
+    std::fclose(f);
+  }
+  return low;
+}
+
+}  // namespace
+
+// Chosen at random below the ephemeral range: a port the kernel picked there could be handed to
+// a client socket of a test running beside this one before the server binds it.
 int FreeLoopbackPort() {
+  constexpr int kLow = 10000;
+  static std::minstd_rand pick(static_cast<unsigned>(::getpid()) ^
+                               static_cast<unsigned>(std::random_device{}()));
+  int high = firstEphemeralPort();
+  for (int tries = 0; high - kLow >= 1000 && tries < 200; ++tries) {
+    int port = kLow + static_cast<int>(pick() % static_cast<unsigned>(high - kLow));
+    if (bindsOnLoopback(port)) return port;
+  }
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
