@@ -1,7 +1,7 @@
 #!/bin/bash
 # `make fuzz`: builds every libFuzzer target with clang into BUILD (default build/fuzz) and runs
 # each for FUZZ_SECONDS (default 60), or for FUZZ_RUNS executions when that is set, two side by
-# side (FUZZ_JOBS), niced. Corpora grow in
+# side (FUZZ_JOBS), each in FUZZ_WORKERS processes (default 1), niced. Corpora grow in
 # BUILD/corpus/TARGET from run to run; findings go to BUILD/artifacts, logs to BUILD/logs.
 # Prints a table of executions, seconds taken and findings; fails when a target found something.
 # FUZZ_TARGETS picks some targets (names as below).
@@ -12,6 +12,7 @@ BUILD=$(realpath -m "${1:-build/fuzz}")
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 RUNS=${FUZZ_RUNS:-}
 JOBS=${FUZZ_JOBS:-2}
+WORKERS=${FUZZ_WORKERS:-1}
 ALL="dispatch_fuzz config_fuzz markup_fuzz palace_fuzz room_desc_fuzz stored_files_fuzz websocket_fuzz web_paths_fuzz"
 TARGETS=${FUZZ_TARGETS:-$ALL}
 
@@ -43,23 +44,27 @@ options() {
   esac
 }
 
+# With more than one worker, libFuzzer's fork mode runs them on the one corpus and counts their
+# executions together.
 run_one() {
-  local t=$1 bound="-max_total_time=$SECONDS_EACH" start=$SECONDS
+  local t=$1 bound="-max_total_time=$SECONDS_EACH" start=$SECONDS fork=-fork=0
   [ -z "$RUNS" ] || bound="-runs=$RUNS"
+  [ "$WORKERS" -le 1 ] || fork="-fork=$WORKERS"
   mkdir -p "$BUILD/corpus/$t"
+  touch "$BUILD/logs/$t.start"
   # shellcheck disable=SC2046
-  nice -n 10 "$BUILD/fuzz/$t" "$bound" -timeout=10 -rss_limit_mb=2048 \
+  nice -n 10 "$BUILD/fuzz/$t" "$bound" "$fork" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$t-" "$BUILD/corpus/$t" \
     $(options "$t") >"$BUILD/logs/$t.log" 2>&1 || true
   echo $((SECONDS - start)) >"$BUILD/logs/$t.seconds"
 }
 export -f run_one options
-export BUILD ROOT SECONDS_EACH RUNS
+export BUILD ROOT SECONDS_EACH RUNS WORKERS
 
 if [ -n "$RUNS" ]; then
-  echo "Fuzzing $TARGETS for $RUNS executions each, $JOBS at a time"
+  echo "Fuzzing $TARGETS for $RUNS executions each, $JOBS at a time, $WORKERS worker(s) each"
 else
-  echo "Fuzzing $TARGETS for $SECONDS_EACH s each, $JOBS at a time"
+  echo "Fuzzing $TARGETS for $SECONDS_EACH s each, $JOBS at a time, $WORKERS worker(s) each"
 fi
 # shellcheck disable=SC2086
 printf '%s\n' $TARGETS | xargs -P "$JOBS" -I{} bash -c 'run_one {}'
@@ -68,14 +73,19 @@ status=0
 printf '%-18s %12s %8s %8s  %s\n' target executions seconds exec/s found
 for t in $TARGETS; do
   log="$BUILD/logs/$t.log"
+  seconds=$(cat "$BUILD/logs/$t.seconds" 2>/dev/null || echo 0)
+  # One process states its executions at the end; fork mode on its last progress line.
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
-  found=$(grep -h -m1 -E '^(invariant broken|site invariant broken|==[0-9]+==ERROR|SUMMARY)' "$log" || true)
+  [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\): cov:.*/\1/p' "$log" | tail -1)
+  rate=
+  [ -z "$runs" ] || rate=$((runs / (seconds > 0 ? seconds : 1)))
+  found=$(grep -h -m1 -E '^(invariant broken|site invariant broken|==[0-9]+== ?ERROR|SUMMARY)' "$log" || true)
+  artifact=$(find "$BUILD/artifacts" -name "$t-*" -newer "$BUILD/logs/$t.start" | head -1)
+  [ -n "$found" ] || [ -z "$artifact" ] || found="see $artifact"
   if [ -n "$found" ] || [ -z "$runs" ]; then
     status=1
     found="${found:-no statistics: see $log}"
   fi
-  printf '%-18s %12s %8s %8s  %s\n' "$t" "${runs:--}" "$(cat "$BUILD/logs/$t.seconds" 2>/dev/null || echo -)" \
-    "${rate:--}" "${found:-nothing}"
+  printf '%-18s %12s %8s %8s  %s\n' "$t" "${runs:--}" "$seconds" "${rate:--}" "${found:-nothing}"
 done
 exit $status
