@@ -45,6 +45,8 @@ def palace():
     yield 'finding_quote_in_name', b'ROOM\nID 1 NAME Inn"Yard" ENDROOM\n'
     # A PICFOLDER after a room moved the media folder away from the room's description file.
     yield 'finding_folder_after_room', b'ROOM\nID 1 ENDROOM\nPICFOLDER "psdata"\nROOM\nID 2 ENDROOM\n'
+    # A room left out (no ID) had its GIF converted in the media folder a PICFOLDER then left.
+    yield 'finding_picture_of_room_left_out', b'ROOM\nPICT"a.gif"ENDROOM\nPICFOLDER N'
 
 
 def room_desc():

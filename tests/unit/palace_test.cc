@@ -331,6 +331,29 @@ TEST_F(Palace, RoomsThatCannotBeKeptAreNotAdded) {
   }
 }
 
+// A room left out converts none of its pictures, so the media folder may still move after it
+// and no converted picture is left behind in the folder it leaves.
+TEST_F(Palace, OnlyTheRoomsAddedHaveTheirPicturesConverted) {
+  Media({"a.gif", "b.gif", "c.gif"});
+  std::filesystem::create_directories(dir.file("elsewhere"));
+  dir.write("elsewhere/d.gif", "picture");
+  dir.write("pscript",
+            "PICFOLDER \"media/\"\nROOM\nID 9\nPICT \"a.gif\"\nPICTURE ID 1 NAME \"b.gif\" "
+            "ENDPICTURE\nPICTURE ID 2 NAME \"b.gif\" ENDPICTURE\nENDROOM\n"
+            "ROOM\nPICT \"c.gif\"\nENDROOM\nPICFOLDER \"elsewhere/\"\n");
+  ASSERT_EQ(PlConvert(), 0);
+  EXPECT_EQ(gConverted, (Strings{"media/a.gif", "media/b.gif"}));
+  EXPECT_EQ(gBasePath, "media/");  // a room was added there
+
+  SiteReset();
+  gConverted.clear();
+  dir.write("pscript", "PICFOLDER \"media/\"\nROOM\nPICT \"c.gif\"\nENDROOM\n"
+                       "PICFOLDER \"elsewhere/\"\nROOM\nID 3\nPICT \"d.gif\"\nENDROOM\n");
+  ASSERT_EQ(PlConvert(), 0);
+  EXPECT_EQ(gConverted, (Strings{"elsewhere/d.gif"}));
+  EXPECT_EQ(gBasePath, "elsewhere/");
+}
+
 // So is a picture folder that is the working folder or holds it.
 TEST_F(Palace, SettingsTheConfigurationCouldNotHoldAreRefused) {
   dir.write("pscript",

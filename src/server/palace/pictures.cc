@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -71,7 +72,7 @@ char plLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A'
 
 bool plMediaFolderUsable() { return FolderIsUsable(std::string(gBasePath.view())); }
 
-std::string plPictRule(const std::string& name) {
+std::string plPictRule(const std::string& name, std::vector<std::string>* convert) {
   // Only a name ending in a three-letter extension is changed.
   std::size_t n = name.size();
   if (n < 4 || name[n - 4] != '.') return name;
@@ -88,10 +89,16 @@ std::string plPictRule(const std::string& name) {
   if (!plPlainName(name) || !plMediaFolderUsable()) {
     LogString(0, "main", "%s is not converted: only plain names in a media folder are",
               name.c_str());
-  } else {
+  } else if (!convert) {
     gConverter(base + name);
+  } else if (std::find(convert->begin(), convert->end(), base + name) == convert->end()) {
+    convert->push_back(base + name);
   }
   return png;
+}
+
+void plConvertPictures(const std::vector<std::string>& gifPaths) {
+  for (const std::string& gif : gifPaths) gConverter(gif);
 }
 
 PlConverterFn PlSetConverter(PlConverterFn start) {

@@ -4,11 +4,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-// The stored name of a picture named `name` in a Palace script. The converter is started
-// (and not waited for) only for a GIF with a plain file name ("/" nowhere, no "." first) in a
-// usable media folder (plMediaFolderUsable).
-std::string plPictRule(const std::string& name);
+// The stored name of a picture named `name` in a Palace script. Only a GIF with a plain file
+// name ("/" nowhere, no "." first) in a usable media folder (plMediaFolderUsable) is converted:
+// its path is added to *convert once, or without `convert` its converter is started at once
+// (and not waited for).
+std::string plPictRule(const std::string& name, std::vector<std::string>* convert = nullptr);
+
+// Starts the converter for each GIF path, waiting for none.
+void plConvertPictures(const std::vector<std::string>& gifPaths);
 
 // Whether files may be written into the media folder gBasePath: it is set, is a folder, and is
 // not the filesystem root.

@@ -22,6 +22,8 @@ struct plRoomInfo {
   std::int16_t maxOcc = RmDefMaxOcc;
   std::vector<plPictInfo> picts;
   std::vector<plSpotInfo> spots;
+  // Converted only once the room is added: a room left out leaves the media folder as it was.
+  std::vector<std::string> gifs;
 };
 
 void plAppendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -139,7 +141,7 @@ void plReadPicture(PlCursor& c, plRoomInfo& room) {
                   limits::kMaxPalacePictures);
           return;
         }
-        pict.name = plPictRule(std::string(pict.name.view()));
+        pict.name = plPictRule(std::string(pict.name.view()), &room.gifs);
         room.picts.push_back(pict);
         return;
       default: plDebug("Unknown picture token"); break;
@@ -179,6 +181,7 @@ void plAddRoom(const plRoomInfo& room, PlImportRec& import) {
                 nullptr) == 0) {
     import.ids.insert(id);
     ++import.added;
+    plConvertPictures(room.gifs);
   }
 }
 
@@ -228,7 +231,7 @@ int plProcessRoom(PlCursor& palaceFile, PlImportRec& import) {
     switch (t->code) {
       case PlTk_ID: room.id = plValueNumber(c); break;
       case PlTk_NAME: room.name = plValueText(c); break;
-      case PlTk_PICT: room.background = plPictRule(plValueText(c)); break;
+      case PlTk_PICT: room.background = plPictRule(plValueText(c), &room.gifs); break;
       case PlTk_MAXMEMBERS:
         room.maxOcc = static_cast<std::int16_t>(std::clamp(plValueNumber(c), 0, 32767));
         break;
