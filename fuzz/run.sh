@@ -74,9 +74,10 @@ printf '%-18s %12s %8s %8s  %s\n' target executions seconds exec/s found
 for t in $TARGETS; do
   log="$BUILD/logs/$t.log"
   seconds=$(cat "$BUILD/logs/$t.seconds" 2>/dev/null || echo 0)
-  # One process states its executions at the end; fork mode on its last progress line.
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-  [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\): cov:.*/\1/p' "$log" | tail -1)
+  # Fork mode counts every worker's executions on its progress lines (a worker that crashed
+  # prints its own count after them); one process states its count at the end.
+  runs=$(sed -n 's/^#\([0-9]*\): cov:.*/\1/p' "$log" | tail -1)
+  [ -n "$runs" ] || runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   rate=
   [ -z "$runs" ] || rate=$((runs / (seconds > 0 ? seconds : 1)))
   found=$(grep -h -m1 -E '^(invariant broken|site invariant broken|==[0-9]+== ?ERROR|SUMMARY)' "$log" || true)
