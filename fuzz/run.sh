@@ -24,7 +24,7 @@ mkdir -p "$BUILD/artifacts" "$BUILD/logs"
 echo "Building $TARGETS in $BUILD (log: $BUILD/logs/build.log)"
 # shellcheck disable=SC2086
 if ! { cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-         -DVORDAD_FUZZ=ON -DVORDAD_TESTS=OFF -DVORDAD_BENCH=OFF -DCMAKE_CXX_FLAGS="-O1 -g" &&
+         -DVORDAD_FUZZ=ON -DVORDAD_TESTS=OFF -DVORDAD_BENCH=OFF -DCMAKE_CXX_FLAGS="-O2 -g" &&
        cmake --build "$BUILD" -j "$JOBS" --target $TARGETS; } >"$BUILD/logs/build.log" 2>&1; then
   tail -30 "$BUILD/logs/build.log" >&2
   exit 2
@@ -53,7 +53,9 @@ run_one() {
   mkdir -p "$BUILD/corpus/$t"
   touch "$BUILD/logs/$t.start"
   # shellcheck disable=SC2046
-  nice -n 10 "$BUILD/fuzz/$t" "$bound" "$fork" -timeout=10 -rss_limit_mb=2048 \
+  # Two frames of an allocation's stack are kept, not thirty: a tenth more inputs a second. A
+  # finding replayed by hand shows the whole stack.
+  ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=2} nice -n 10 "$BUILD/fuzz/$t" "$bound" "$fork" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$t-" "$BUILD/corpus/$t" \
     $(options "$t") >"$BUILD/logs/$t.log" 2>&1 || true
   echo $((SECONDS - start)) >"$BUILD/logs/$t.seconds"
