@@ -591,3 +591,27 @@ TEST_F(Config, SoundThatCannotBeWrittenBackIsSkipped) {
   ASSERT_EQ(Parse(saved), 0);
   EXPECT_EQ(soundsOf(MaConfigText()), soundsOf(saved));
 }
+
+// An attribute's quoted value longer than its field is cut with its closing quote kept: cut
+// without it, the saved file would not parse at the next start and the whole site would be lost.
+TEST_F(Config, QuotedValueCutToItsFieldStillReadsBackAsSaved) {
+  std::string quoted = "\"" + std::string(600, 'q') + " <x> = y\"";
+  for (const std::string& element :
+       {"<room id=1 desc=" + quoted + " src=gate.rmd>Gate</room>\n",
+        "<room id=1 desc=gate.rmd src=" + quoted + ">Gate</room>\n",
+        "<baseurl src=" + quoted + ">http://site.test/</baseurl>\n",
+        "<propurl src=" + quoted + ">http://site.test/props/</propurl>\n",
+        "<web port=8080 src=" + quoted + "></web>\n"}) {
+    SiteReset();
+    ASSERT_EQ(Parse(element), 0) << element;
+    std::string saved = MaConfigText();
+    EXPECT_NE(saved.find(std::string(500, 'q') + "\""), std::string::npos) << saved;
+    // Absent folder elements are saved empty and read back as "/": compared from the second save.
+    for (int reading = 0; reading < 2; ++reading) {
+      SiteReset();
+      ASSERT_EQ(Parse(saved), 0) << saved;
+      if (reading == 0) saved = MaConfigText();
+    }
+    EXPECT_EQ(MaConfigText(), saved);
+  }
+}

@@ -163,14 +163,30 @@ void changedValue(const XML_CmndRec& cmd, const XML_ParmRec* p, const std::strin
                  what.c_str(), elementName(cmd), taken.c_str());
 }
 
+// Whether an attribute's value (`p` non-null) was quoted and is cut short by `kept` bytes: it
+// must then keep a closing quote, or the file written from it would not parse.
+bool quoteCutShort(const XML_ParmRec* p, std::string_view value, std::size_t kept) {
+  return p && kept < value.size() && !value.empty() && value.front() == '"';
+}
+
+std::string keptText(std::size_t kept, std::size_t of, bool quote) {
+  return "its first " + std::to_string(kept) + " of " + std::to_string(of) + " characters" +
+         (quote ? " and a closing double quote" : "");
+}
+
 // A text into its field, cut to the field's size.
 template <std::size_t N>
 void setText(FixedText<N>& field, std::string_view value, const XML_CmndRec& cmd,
              const XML_ParmRec* p = nullptr) {
-  field = value;
-  if (value.size() > N - 1)
-    changedValue(cmd, p, "its first " + std::to_string(N - 1) + " of " +
-                             std::to_string(value.size()) + " characters");
+  if (value.size() <= N - 1) {
+    field = value;
+    return;
+  }
+  bool quote = quoteCutShort(p, value, N - 1);
+  std::string v(value.substr(0, quote ? N - 2 : N - 1));
+  if (quote) v += '"';
+  field = v;
+  changedValue(cmd, p, keptText(v.size() - quote, value.size(), quote));
 }
 
 // Directory texts read back with a "/" at the end; an empty one becomes "/".
@@ -178,15 +194,16 @@ template <std::size_t N>
 void setDirectory(FixedText<N>& field, const std::string& value, const XML_CmndRec& cmd,
                   const XML_ParmRec* p = nullptr) {
   std::string v = value.substr(0, N - 1);
-  bool slash = v.empty() || v.back() != '/';
-  if (slash && v.size() == N - 1) v.pop_back();  // keep room for the "/"
+  bool quote = quoteCutShort(p, value, v.size());
+  bool slash = quote || v.empty() || v.back() != '/';
+  std::size_t room = N - 1 - slash - quote;  // keep room for the quote and the "/"
+  if (v.size() > room) v.resize(room);
   std::size_t kept = v.size();
+  if (quote) v += '"';
   if (slash) v += '/';
   field = v;
   if (kept < value.size())
-    changedValue(cmd, p, "its first " + std::to_string(kept) + " of " +
-                             std::to_string(value.size()) + " characters" +
-                             (slash ? " and a \"/\"" : ""));
+    changedValue(cmd, p, keptText(kept, value.size(), quote) + (slash ? " and a \"/\"" : ""));
 }
 
 // A decimal value as strtol reads it in base 10 (leading blanks and a sign allowed, reading
@@ -371,13 +388,18 @@ bool readsBackBare(std::string_view v) {
 }
 
 void processSound(const XML_CmndRec& cmd) {
-  FixedText<33> name, file;
+  constexpr std::size_t kMost = 32;
+  FixedText<kMost + 1> name, file;
   setText(name, cmd.data, cmd);
+  bool quoteCut = false;
   for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get())
-    if (p->parmToken == kAtSrc) setText(file, p->parm, cmd, p);
+    if (p->parmToken == kAtSrc) {
+      setText(file, p->parm, cmd, p);
+      quoteCut = quoteCutShort(p, p->parm, kMost);
+    }
   // One the next save could not write back whole is not read, as a client's list holding one
-  // is refused.
-  if (!readsBackBare(file.view()) || !MaFitsElementText(name.view())) {
+  // is refused; nor is a quoted file name cut short, which names some other file.
+  if (quoteCut || !readsBackBare(file.view()) || !MaFitsElementText(name.view())) {
     skipped(cmd.at, "a sound that could not be written back: " + std::string(file.view()));
     return;
   }
