@@ -52,10 +52,11 @@ run_one() {
   [ "$WORKERS" -le 1 ] || fork="-fork=$WORKERS"
   mkdir -p "$BUILD/corpus/$t"
   touch "$BUILD/logs/$t.start"
-  # shellcheck disable=SC2046
   # Two frames of an allocation's stack are kept, not thirty: a tenth more inputs a second. A
   # finding replayed by hand shows the whole stack.
-  ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=2} nice -n 10 "$BUILD/fuzz/$t" "$bound" "$fork" -timeout=10 -rss_limit_mb=2048 \
+  # shellcheck disable=SC2046
+  ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=2} nice -n 10 "$BUILD/fuzz/$t" "$bound" \
+    "$fork" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$t-" "$BUILD/corpus/$t" \
     $(options "$t") >"$BUILD/logs/$t.log" 2>&1 || true
   echo $((SECONDS - start)) >"$BUILD/logs/$t.seconds"

@@ -166,7 +166,7 @@ void changedValue(const XML_CmndRec& cmd, const XML_ParmRec* p, const std::strin
 // Whether an attribute's value (`p` non-null) was quoted and is cut short by `kept` bytes: it
 // must then keep a closing quote, or the file written from it would not parse.
 bool quoteCutShort(const XML_ParmRec* p, std::string_view value, std::size_t kept) {
-  return p && kept < value.size() && !value.empty() && value.front() == '"';
+  return p && kept < value.size() && value.front() == '"';
 }
 
 std::string keptText(std::size_t kept, std::size_t of, bool quote) {
