@@ -174,19 +174,20 @@ std::string keptText(std::size_t kept, std::size_t of, bool quote) {
          (quote ? " and a closing double quote" : "");
 }
 
-// A text into its field, cut to the field's size.
+// A text into its field, cut to the field's size; true when it was a quoted value cut short.
 template <std::size_t N>
-void setText(FixedText<N>& field, std::string_view value, const XML_CmndRec& cmd,
+bool setText(FixedText<N>& field, std::string_view value, const XML_CmndRec& cmd,
              const XML_ParmRec* p = nullptr) {
   if (value.size() <= N - 1) {
     field = value;
-    return;
+    return false;
   }
   bool quote = quoteCutShort(p, value, N - 1);
   std::string v(value.substr(0, quote ? N - 2 : N - 1));
   if (quote) v += '"';
   field = v;
   changedValue(cmd, p, keptText(v.size() - quote, value.size(), quote));
+  return quote;
 }
 
 // Directory texts read back with a "/" at the end; an empty one becomes "/".
@@ -388,15 +389,11 @@ bool readsBackBare(std::string_view v) {
 }
 
 void processSound(const XML_CmndRec& cmd) {
-  constexpr std::size_t kMost = 32;
-  FixedText<kMost + 1> name, file;
+  FixedText<33> name, file;
   setText(name, cmd.data, cmd);
   bool quoteCut = false;
   for (const XML_ParmRec* p = cmd.parms.get(); p; p = p->nextParm.get())
-    if (p->parmToken == kAtSrc) {
-      setText(file, p->parm, cmd, p);
-      quoteCut = quoteCutShort(p, p->parm, kMost);
-    }
+    if (p->parmToken == kAtSrc) quoteCut = setText(file, p->parm, cmd, p);
   // One the next save could not write back whole is not read, as a client's list holding one
   // is refused; nor is a quoted file name cut short, which names some other file.
   if (quoteCut || !readsBackBare(file.view()) || !MaFitsElementText(name.view())) {
