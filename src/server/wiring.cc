@@ -41,6 +41,27 @@ void MaConnectLayers() {
   MtSetGaugeReader(maReadGauges);
 }
 
+namespace {
+MtCountersRec gKeptCounters;
+}  // namespace
+
+void SiteKeepForTest() {
+  UsKeepUsersForTest();
+  RmKeepRoomsForTest();
+  PmKeepCacheForTest();
+  UsKeepSessionForTest();
+  gKeptCounters = gMtCounters;
+}
+
+void SitePutBackForTest() {
+  SiteReset();  // first: freeing the users and rooms there are gives back their prop uses
+  PmPutBackCacheForTest();
+  RmPutBackRoomsForTest();
+  UsPutBackUsersForTest();
+  UsPutBackSessionForTest();
+  gMtCounters = gKeptCounters;
+}
+
 void SiteReset() {
   UsResetUsers();  // before the rooms, so no user is left holding a freed room
   RmResetRooms();

@@ -10,6 +10,7 @@
 
 #include "common/protocol.h"
 #include "common/room_records.h"
+#include "core/handle_table.h"
 #include "rooms/registry.h"
 #include "session/dispatch.h"
 #include "support/dispatch_harness.h"
@@ -44,7 +45,7 @@ bool named(const DhResult& r, std::string_view name) {
 }
 
 DhResult run(const Bytes& in, bool readBack = true) {
-  DhResult r = DhRunInput(in.data(), in.size(), readBack);
+  DhResult r = DhRunInput(in.data(), in.size(), {.readBack = readBack});
   EXPECT_TRUE(r.fault == nullptr) << r.fault;
   return r;
 }
@@ -65,7 +66,7 @@ TEST(DispatchHarness, RecordsReachTheirHandlersPlainAndFramed) {
   r = run(framed);
   EXPECT_EQ(r.names.size(), 6u);
   EXPECT_TRUE(named(r, "Quill"));
-  EXPECT_FALSE(named(r, "Zed")) << "the site is built afresh for each input";
+  EXPECT_FALSE(named(r, "Zed")) << "the site is put back as built for each input";
 }
 
 TEST(DispatchHarness, RawBytesGoThroughFramingAndBadFramesDropTheSender) {
@@ -127,6 +128,68 @@ TEST(DispatchHarness, NothingAnInputMakesReachesTheNext) {
   for (const char* file : {"vorda.conf", "groups", "passwds", "banlist", "readback.conf"})
     EXPECT_FALSE(std::filesystem::exists(file)) << file;
   EXPECT_EQ(std::filesystem::file_size("propcache.idx"), 4u);  // holding no props
+}
+
+// The references of the site's users: a reset site hands out the first ones, in log-on order.
+std::uint32_t refOf(std::uint8_t who) {
+  return (1u << HandleTable<int>::kIndexBits) | (who + 1u);
+}
+
+std::string framedInput(std::uint8_t who, std::uint32_t code, std::string_view payload) {
+  std::string m = PrBuildMessage(code, payload, false);
+  Bytes in{1, who, 255};
+  return std::string(in.begin(), in.end()) + m;
+}
+
+// A site put back after any other input does what a site built for the input does: the same
+// log lines, users and configuration, whatever the input before it changed (names, rooms, room
+// and user watchers, mutes, bans, loose props, props worn, users come and gone).
+TEST(DispatchHarness, APutBackSiteDoesWhatABuiltOneDoes) {
+  PrPropID prop;
+  prop.bytes[0] = 7;
+  PrCl_CreateRmRec attic;
+  attic.ID = 150;
+  attic.roomName = "Attic";
+  auto toBob = [](const char* chat) {
+    PrCl_WsprRec w;
+    w.numTargets = 1;
+    w.users = {refOf(kBob)};
+    w.chat = chat;
+    return PrEncode(w);
+  };
+  PrCl_IdentRec newt;
+  newt.UUID[3] = 77;
+  newt.Nick = "Newt";
+
+  std::vector<Bytes> inputs(8, Bytes{0});
+  record(inputs[0], Msg_Name, kBob, cstr("Zed"));
+  record(inputs[0], Msg_Talk, kAnn, "\x05hello");
+  record(inputs[1], Msg_CrRm, kCy, PrEncode(attic));
+  record(inputs[1], Msg_RmRq, kBob, PrEncodeU16(150));
+  record(inputs[1], Msg_UsMv, kAnn, PrEncode(PrCl_MoveRec{40, 50}));
+  record(inputs[2], Msg_Ulls, kAnn, "");
+  record(inputs[2], Msg_Rmls, kBob, "");
+  record(inputs[2], Msg_FNum, kBob, PrEncodeU16(3));
+  record(inputs[3], Msg_xTlk, kAnn, toBob("`mute"));
+  record(inputs[3], Msg_xTlk, kCy, toBob("psst"));
+  record(inputs[4], Msg_xTlk, kCy, toBob("`kill"));
+  record(inputs[5], Msg_LPrp, kAnn, PrEncode(PrCl_LoosePropRec{prop, 0, 10, 10}));
+  record(inputs[5], Msg_Plst, kBob | kFramed, std::string(8, '\0'));
+  std::string logOn = framedInput(6, Msg_Idn2, PrEncode(newt));
+  inputs[6] = Bytes(logOn.begin(), logOn.end());
+  inputs[7] = Bytes{1 | 2, kAnn, 255};
+  inputs[7].resize(23, 0xEE);  // bad framing drops Ann
+
+  for (std::size_t b = 0; b < inputs.size(); ++b)
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      SCOPED_TRACE("input " + std::to_string(i) + " after input " + std::to_string(b));
+      run(inputs[b], false);
+      DhResult put = DhRunInput(inputs[i].data(), inputs[i].size(), {.trace = true});
+      DhResult built =
+          DhRunInput(inputs[i].data(), inputs[i].size(), {.afresh = true, .trace = true});
+      EXPECT_TRUE(put.fault == nullptr && built.fault == nullptr);
+      EXPECT_EQ(put.trace, built.trace);
+    }
 }
 
 // Every code from a guest, a member and staff, with no payload, a short one and a long one of

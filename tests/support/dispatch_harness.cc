@@ -1,7 +1,10 @@
 #include "support/dispatch_harness.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <string>
@@ -43,14 +46,13 @@ constexpr std::size_t kNumUsers = sizeof kUsers / sizeof kUsers[0];
 
 // The site's files are written in the working folder (in memory where the machine allows):
 // the configuration, groups, passwords, ban list, prop index and files, uploads and the log.
-// Before every input it is put back as it was: an empty log, prop index, media and prop
-// folder, nothing else.
 constexpr const char* kIndexFile = "propcache.idx";
 const char kEmptyIndex[4] = {0, 0, 0, 0};
 
 struct Harness {
   std::vector<std::uint32_t> codes = usDispatchCodes();
   std::uint32_t users[kNumUsers] = {};
+  bool kept = false;  // the built site is kept (SiteKeepForTest)
 };
 
 Harness& harness() {
@@ -78,13 +80,17 @@ USUserRec* logOn(std::uint32_t connection, const char* nick, std::uint32_t uuid,
   return u;
 }
 
-void buildSite(Harness& h) {
+// The working folder as every input finds it: an empty log, an empty prop index beside an
+// empty prop folder (so uploads are stored and counted), nothing else.
+void resetFiles() {
   ClockFreeze(kClock);
   FzEnterWorkFolder({"vorda.log"}, {"media/props"});
   FzStartLog();
-  FzResetSite();
-  // An empty prop index beside an empty prop folder, so uploads are stored and counted.
   FzWriteFile(kIndexFile, std::string_view(kEmptyIndex, sizeof kEmptyIndex));
+}
+
+void buildSite(Harness& h) {
+  FzResetSite();
   PmLoadCache();
   PmCheckPropFolder();
 
@@ -109,6 +115,39 @@ void buildSite(Harness& h) {
   for (std::uint32_t r = RmStartIterator(); r; r = RmNextRoom(r))
     if (RmGetID(r) == 2) rmGetRoomPtr(r)->locked = 1;
   UsIdle();
+  FzStartLog();  // an input's log holds its own lines only, however its site came to be
+}
+
+// The site every input starts from: built once and kept, then put back for each input, as
+// building it (six log-ons) costs several times what most inputs do.
+void startSite(Harness& h, bool afresh) {
+  resetFiles();
+  if (afresh || !h.kept) {
+    buildSite(h);
+    if (!h.kept) SiteKeepForTest();
+    h.kept = true;
+  } else {
+    FzPutBackSite();
+  }
+}
+
+// What the input did, as far as it shows: its log lines, every user's state at the end (the
+// log does not show them all) and the site's configuration.
+std::string trace() {
+  std::ifstream in("vorda.log", std::ios::binary);
+  std::string out{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  for (const USUserRec* u = gUserList; u; u = u->nextUser) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  " user %x #%d %d %x room %d at %d,%d face %d/%x group %d props %zu ignored by "
+                  "%zu\n",
+                  u->ref, u->ID, u->state, u->flags, RmGetID(u->currRoom), u->horzPos,
+                  u->vertPos, u->faceNumber, u->faceColor, u->group,
+                  u->propList ? u->propList->size() : 0, u->ignoreList.size());
+    out += u->name.view();
+    out += line;
+  }
+  return out + MaConfigText();
 }
 
 // The first broken invariant of the site, or null.
@@ -253,12 +292,12 @@ void runRaw(Harness& h, const std::uint8_t* p, std::size_t n, DhResult& out) {
 
 }  // namespace
 
-DhResult DhRunInput(const std::uint8_t* data, std::size_t size, bool readBack) {
+DhResult DhRunInput(const std::uint8_t* data, std::size_t size, DhOptions options) {
   DhResult out;
   if (size == 0) return out;
   Harness& h = harness();
+  startSite(h, options.afresh);
   gDebugFlag = (data[0] & 2) ? 1 : 0;  // debug mode traces the loop and walks the lists
-  buildSite(h);
   if (data[0] & 1)
     runRaw(h, data + 1, size - 1, out);
   else
@@ -271,7 +310,8 @@ DhResult DhRunInput(const std::uint8_t* data, std::size_t size, bool readBack) {
       out.rooms.push_back(RmGetID(u->currRoom));
     }
   out.users = gNumUsers;
-  if (!out.fault && readBack) out.fault = readBackFault();
+  if (options.trace) out.trace = trace();
+  if (!out.fault && options.readBack) out.fault = readBackFault();
   gDebugFlag = 0;
   return out;
 }

@@ -89,6 +89,14 @@ void cleanFolder(const std::string& folder, const std::vector<std::string>& keep
   }
 }
 
+void setFolders() {
+  gAvatarPath = "media/props/";
+  gAvatarURL = "http://site.test/props/";
+  gBasePath = "media/";
+  gBaseURL = "http://site.test/";
+  gCGIPath = "cgi-bin/";
+}
+
 }  // namespace
 
 void FzEnterWorkFolder(std::initializer_list<std::string_view> keep,
@@ -115,11 +123,12 @@ void FzStartLog() {
 
 void FzResetSite() {
   SiteReset();
-  gAvatarPath = "media/props/";
-  gAvatarURL = "http://site.test/props/";
-  gBasePath = "media/";
-  gBaseURL = "http://site.test/";
-  gCGIPath = "cgi-bin/";
+  setFolders();
+}
+
+void FzPutBackSite() {
+  SitePutBackForTest();
+  setFolders();
 }
 
 // A room's loose props are read in the reverse of the file's order, so the site comes back as

@@ -27,6 +27,9 @@ void FzStartLog();
 // "media/props/" below it and the CGI folder "cgi-bin/", each as the configuration reader
 // leaves it (ending in "/"), so the site's configuration reads back as it is written.
 void FzResetSite();
+// SitePutBackForTest, then the same folders as FzResetSite: the site kept by SiteKeepForTest
+// after an FzResetSite, as it was.
+void FzPutBackSite();
 
 // Whether the configuration the site would save reads back as the same configuration: null
 // when it does, else how it does not. Ends the site (it is read back into a reset one).

@@ -51,6 +51,24 @@ class HandleTable {
 
   std::size_t size() const { return live_; }
 
+  // A deep copy handing out the same handles, free slots and generations (test seam: a kept
+  // site put back as it was). `copied(original, copy)` is called for each live object.
+  template <typename F>
+  HandleTable Clone(F&& copied) const {
+    HandleTable out;
+    out.slots_.resize(slots_.size());
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      out.slots_[i].gen = slots_[i].gen;
+      if (const T* obj = slots_[i].obj.get()) {
+        out.slots_[i].obj = std::make_unique<T>(*obj);
+        copied(obj, out.slots_[i].obj.get());
+      }
+    }
+    out.free_ = free_;
+    out.live_ = live_;
+    return out;
+  }
+
  private:
   static constexpr std::uint32_t kGenMask = (1u << (32 - kIndexBits)) - 1;
   struct Slot {

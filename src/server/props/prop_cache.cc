@@ -13,6 +13,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 
 #include "common/record_io.h"
@@ -500,6 +501,23 @@ std::uint32_t PmPurge() {
 }
 
 void PmSetIndexHook(PmIndexHook hook) { gIndexHook = hook; }
+
+namespace {
+
+// Everything the cache holds but the index's test hook.
+auto cacheState() {
+  return std::tie(gPmCache, gById, gTakenNames, gNextName, gStoring, gIndexSize, gIndexInStep,
+                  gCacheFull, gIndexDue, gCountOnDisk);
+}
+template <typename... T>
+std::tuple<T...> valuesOf(std::tuple<T&...>);
+decltype(valuesOf(cacheState())) gKeptCache;
+
+}  // namespace
+
+void PmKeepCacheForTest() { gKeptCache = cacheState(); }
+
+void PmPutBackCacheForTest() { cacheState() = gKeptCache; }
 
 void PmResetCache() {
   gPmCache = PmCacheRec{};

@@ -125,3 +125,7 @@ void PmSetIndexHook(PmIndexHook hook);
 // Forgets every entry and every address's prop data of the hour (a site reset); files and
 // index are left alone.
 void PmResetCache();
+// Test seam (see UsKeepUsersForTest): keeps a copy of every entry, count and use of the cache,
+// and puts it back. The files and the addresses' budgets are not part of it.
+void PmKeepCacheForTest();
+void PmPutBackCacheForTest();

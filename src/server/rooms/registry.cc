@@ -296,3 +296,30 @@ void RmResetRooms() {
   gLastRoom = 0;
   RMNumRooms = 0;
 }
+
+namespace {
+struct KeptRooms {
+  HandleTable<Rm_RoomRec> rooms;
+  std::uint32_t first = 0, last = 0;
+  std::int16_t count = 0;
+};
+KeptRooms gKeptRooms;
+void noHook(const Rm_RoomRec*, Rm_RoomRec*) {}
+}  // namespace
+
+void RmKeepRoomsForTest() {
+  gKeptRooms = {gRooms.Clone(noHook), RMFirstRoom, gLastRoom, RMNumRooms};
+}
+
+void RmPutBackRoomsForTest() {
+  RmResetRooms();
+  gRooms = gKeptRooms.rooms.Clone(noHook);
+  RMFirstRoom = gKeptRooms.first;
+  gLastRoom = gKeptRooms.last;
+  RMNumRooms = gKeptRooms.count;
+  // The id indexes count what the list holds, as the reset left them for none.
+  for (std::uint32_t room = RMFirstRoom; room; room = gRooms.Get(room)->nextRoom) {
+    std::uint16_t id = gRooms.Get(room)->id;
+    if (++gIdUse[id] == 1) gIdRoom[id] = room;
+  }
+}

@@ -122,6 +122,11 @@ std::uint32_t RmFindFile(const char* fileName);
 
 // Frees every room (tests, and a site replaced whole).
 void RmResetRooms();
+// Test seam (see UsKeepUsersForTest): keeps a copy of every room, and puts it back in place of
+// the rooms there are, with the same references. The loose props' counted uses come back as
+// they were kept, with the prop cache that counts them.
+void RmKeepRoomsForTest();
+void RmPutBackRoomsForTest();
 
 // For the rooms module only.
 Rm_RoomRec* rmGetRoomPtr(std::uint32_t room);  // null when the reference names no room

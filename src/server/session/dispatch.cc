@@ -376,6 +376,21 @@ int UsIdle() {
   return lastErr;
 }
 
+namespace {
+int gKeptNumUsers = 0;
+std::int64_t gKeptCountTime = 0;
+}  // namespace
+
+void UsKeepSessionForTest() {
+  gKeptNumUsers = gLastNumUsers;
+  gKeptCountTime = gUserCntUpdateTm;
+}
+
+void UsPutBackSessionForTest() {
+  gLastNumUsers = gKeptNumUsers;
+  gUserCntUpdateTm = gKeptCountTime;
+}
+
 void UsResetSession() {
   gLastNumUsers = 0;
   gUserCntUpdateTm = 0;

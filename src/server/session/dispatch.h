@@ -68,3 +68,8 @@ int UsIdle();
 // authenticated users, the failed passwords remembered, the ban list, the last pager, the
 // uploads in progress and the running CGI programs.
 void UsResetSession();
+// Test seam (see UsKeepUsersForTest): keeps the pass state, and puts it back. What else this
+// layer holds (passwords, bans, uploads, programs) is not kept: a put-back site starts after a
+// reset, with none.
+void UsKeepSessionForTest();
+void UsPutBackSessionForTest();

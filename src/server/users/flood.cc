@@ -139,3 +139,15 @@ void usResetFlood() {
   gLogOnIndex.clear();
   gLogOns.clear();
 }
+
+namespace {
+std::list<LogOnRec> gKeptLogOns;
+}  // namespace
+
+void usKeepFloodForTest() { gKeptLogOns = gLogOns; }
+
+void usPutBackFloodForTest() {
+  usResetFlood();
+  gLogOns = gKeptLogOns;
+  for (auto it = gLogOns.begin(); it != gLogOns.end(); ++it) gLogOnIndex.emplace(it->address, it);
+}

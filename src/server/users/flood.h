@@ -67,3 +67,6 @@ bool usLogOnAllowed(const USUserRec* user);
 
 // Forgets every address (part of a site reset).
 void usResetFlood();
+// Test seam (UsKeepUsersForTest): keeps a copy of the addresses' log-ons, and puts it back.
+void usKeepFloodForTest();
+void usPutBackFloodForTest();

@@ -61,6 +61,14 @@ class UserIndex {
     return {it->second.rbegin(), it->second.rend()};
   }
   void clear() { map_.clear(); }
+  // The same index over other records: `to` maps each user to its counterpart.
+  template <typename Map>
+  UserIndex remapped(const Map& to) const {
+    UserIndex out;
+    for (const auto& [k, v] : map_)
+      for (const USUserRec* u : v) out.map_[k].push_back(to.at(u));
+    return out;
+  }
 
  private:
   static bool olderFirst(const USUserRec* a, const USUserRec* b) { return a->seq < b->seq; }
@@ -382,6 +390,88 @@ void usSetRoomListUpdates(USUserRec* u, int on) {
     gRoomListWatchers[u->seq] = u;
   else
     gRoomListWatchers.erase(u->seq);
+}
+
+namespace {
+
+// Everything this module holds, as values or as references to the live state, so one copy
+// routine serves both directions of the test seam below.
+template <template <typename> class Slot>
+struct UsersState {
+  Slot<HandleTable<USUserRec>> users;
+  Slot<USUserRec*> list, updateList;
+  Slot<UserIndex<std::uint32_t>> byRegHash;
+  Slot<UserIndex<UUIDKey, UUIDHash>> byUUID;
+  Slot<UserIndex<std::string>> byAuthName, byName;
+  Slot<std::unordered_map<NWCnctRef, USUserRec*>> byConnection;
+  Slot<std::unordered_map<std::string, USUserRec*>> newByAddress;
+  Slot<std::set<std::pair<std::int64_t, USUserRec*>>> deadlines;
+  Slot<std::vector<USUserRec*>> killed;
+  Slot<std::map<std::uint64_t, USUserRec*, std::greater<>>> roomListWatchers;
+  Slot<std::uint16_t> lastUserID;
+  Slot<int> numUsers;
+  Slot<std::uint64_t> lastSeq;
+};
+template <typename T>
+using Value = T;
+template <typename T>
+using Ref = T&;
+
+UsersState<Ref> liveUsers() {
+  return {gUsers,        gUserList,     gUserupdtList,
+          gByRegHash,    gByUUID,       gByAuthName,
+          gByName,       gByConnection, gNewByAddress,
+          gDeadlines,    gKilled,       gRoomListWatchers,
+          gLastUserID,   gNumUsers,     gLastSeq};
+}
+
+// Copies every record and every index of `from` into `to`; the links and indexes of the copy
+// name the copied records.
+template <typename From, typename To>
+void copyUsers(const From& from, To&& to) {
+  std::unordered_map<const USUserRec*, USUserRec*> map;
+  to.users = from.users.Clone([&](const USUserRec* a, USUserRec* b) { map[a] = b; });
+  auto at = [&](const USUserRec* u) { return u ? map.at(u) : nullptr; };
+  for (auto& [a, b] : map) {
+    b->prevUser = at(a->prevUser);
+    b->nextUser = at(a->nextUser);
+    b->prevUsrupdt = at(a->prevUsrupdt);
+    b->nextUsrupdt = at(a->nextUsrupdt);
+  }
+  to.list = at(from.list);
+  to.updateList = at(from.updateList);
+  to.byRegHash = from.byRegHash.remapped(map);
+  to.byUUID = from.byUUID.remapped(map);
+  to.byAuthName = from.byAuthName.remapped(map);
+  to.byName = from.byName.remapped(map);
+  to.byConnection.clear();
+  for (const auto& [c, u] : from.byConnection) to.byConnection[c] = at(u);
+  to.newByAddress.clear();
+  for (const auto& [a, u] : from.newByAddress) to.newByAddress[a] = at(u);
+  to.deadlines.clear();
+  for (const auto& [when, u] : from.deadlines) to.deadlines.insert({when, at(u)});
+  to.killed.clear();
+  for (const USUserRec* u : from.killed) to.killed.push_back(at(u));
+  to.roomListWatchers.clear();
+  for (const auto& [seq, u] : from.roomListWatchers) to.roomListWatchers[seq] = at(u);
+  to.lastUserID = from.lastUserID;
+  to.numUsers = from.numUsers;
+  to.lastSeq = from.lastSeq;
+}
+
+UsersState<Value> gKeptUsers;
+
+}  // namespace
+
+void UsKeepUsersForTest() {
+  copyUsers(liveUsers(), gKeptUsers);
+  usKeepFloodForTest();
+}
+
+void UsPutBackUsersForTest() {
+  UsResetUsers();
+  copyUsers(gKeptUsers, liveUsers());
+  usPutBackFloodForTest();
 }
 
 void UsResetUsers() {
