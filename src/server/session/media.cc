@@ -260,6 +260,7 @@ void usResetUploads() {
   for (auto& [ref, uploads] : gUploads)
     for (USUploadRec& up : uploads) usDropUpload(up);
   gUploads.clear();
+  gUploadSerial = 0;  // a reset site names its temporary files as a started one does
 }
 
 void usCloseUploads(const USUserRec* user) {

@@ -19,7 +19,7 @@ int usMsgSoundList(USUserRec* user, const UsMessage& msg);  // "SdLs"
 
 // Closes the user's unfinished uploads and removes their temporary files (a user leaving).
 void usCloseUploads(const USUserRec* user);
-// Closes every upload (a site reset).
+// Closes every upload and starts the temporary files' numbering again (a site reset).
 void usResetUploads();
 
 // Deletes the temporary files that uploads of a killed server left in the media folder (those
