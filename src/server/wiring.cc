@@ -54,7 +54,9 @@ void SiteKeepForTest() {
 }
 
 void SitePutBackForTest() {
-  SiteReset();  // first: freeing the users and rooms there are gives back their prop uses
+  // First: each copy goes back into a reset layer, and the users and rooms the reset frees
+  // give their prop uses back before the cache is put back.
+  SiteReset();
   PmPutBackCacheForTest();
   RmPutBackRoomsForTest();
   UsPutBackUsersForTest();

@@ -44,6 +44,16 @@ bool named(const DhResult& r, std::string_view name) {
   return std::find(r.names.begin(), r.names.end(), name) != r.names.end();
 }
 
+// A mode-1 input: one message from `who` (kNewcomer: a connection not identified yet), fed
+// in one piece.
+constexpr std::uint8_t kNewcomer = 6;
+Bytes framedInput(std::uint8_t who, std::uint32_t code, std::string_view payload) {
+  std::string m = PrBuildMessage(code, payload, false);
+  Bytes in{1, who, 255};
+  in.insert(in.end(), m.begin(), m.end());
+  return in;
+}
+
 DhResult run(const Bytes& in, bool readBack = true) {
   DhResult r = DhRunInput(in.data(), in.size(), {.readBack = readBack});
   EXPECT_TRUE(r.fault == nullptr) << r.fault;
@@ -84,20 +94,13 @@ TEST(DispatchHarness, RawBytesGoThroughFramingAndBadFramesDropTheSender) {
   EXPECT_EQ(r.names.size(), 5u);
 
   // A new connection: its identity logs it on, anything else first drops it.
-  constexpr std::uint8_t kNewcomer = 6;
   PrCl_IdentRec id;
   id.UUID[3] = 77;
   id.Nick = "Newt";
-  std::string ident = PrBuildMessage(Msg_Idn2, PrEncode(id), false);
-  Bytes logOn{1, kNewcomer, 255};
-  logOn.insert(logOn.end(), ident.begin(), ident.end());
-  r = run(logOn);
+  r = run(framedInput(kNewcomer, Msg_Idn2, PrEncode(id)));
   EXPECT_EQ(r.users, 7);
 
-  std::string talk = PrBuildMessage(Msg_Talk, "\x02hi", false);
-  Bytes talkFirst{1, kNewcomer, 255};
-  talkFirst.insert(talkFirst.end(), talk.begin(), talk.end());
-  r = run(talkFirst);
+  r = run(framedInput(kNewcomer, Msg_Talk, "\x02hi"));
   EXPECT_EQ(r.users, 6);
 }
 
@@ -135,12 +138,6 @@ std::uint32_t refOf(std::uint8_t who) {
   return (1u << HandleTable<int>::kIndexBits) | (who + 1u);
 }
 
-std::string framedInput(std::uint8_t who, std::uint32_t code, std::string_view payload) {
-  std::string m = PrBuildMessage(code, payload, false);
-  Bytes in{1, who, 255};
-  return std::string(in.begin(), in.end()) + m;
-}
-
 // A site put back after any other input does what a site built for the input does: the same
 // log lines, users and configuration, whatever the input before it changed (names, rooms, room
 // and user watchers, mutes, bans, loose props, props worn, users come and gone).
@@ -175,8 +172,7 @@ TEST(DispatchHarness, APutBackSiteDoesWhatABuiltOneDoes) {
   record(inputs[4], Msg_xTlk, kCy, toBob("`kill"));
   record(inputs[5], Msg_LPrp, kAnn, PrEncode(PrCl_LoosePropRec{prop, 0, 10, 10}));
   record(inputs[5], Msg_Plst, kBob | kFramed, std::string(8, '\0'));
-  std::string logOn = framedInput(6, Msg_Idn2, PrEncode(newt));
-  inputs[6] = Bytes(logOn.begin(), logOn.end());
+  inputs[6] = framedInput(kNewcomer, Msg_Idn2, PrEncode(newt));
   inputs[7] = Bytes{1 | 2, kAnn, 255};
   inputs[7].resize(23, 0xEE);  // bad framing drops Ann
   // Found by fuzzing: in debug mode the log names an upload's temporary file, whose number

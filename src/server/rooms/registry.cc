@@ -312,14 +312,14 @@ void RmKeepRoomsForTest() {
 }
 
 void RmPutBackRoomsForTest() {
-  RmResetRooms();
   gRooms = gKeptRooms.rooms.Clone(noHook);
   RMFirstRoom = gKeptRooms.first;
   gLastRoom = gKeptRooms.last;
   RMNumRooms = gKeptRooms.count;
   // The id indexes count what the list holds, as the reset left them for none.
-  for (std::uint32_t room = RMFirstRoom; room; room = gRooms.Get(room)->nextRoom) {
-    std::uint16_t id = gRooms.Get(room)->id;
-    if (++gIdUse[id] == 1) gIdRoom[id] = room;
+  for (std::uint32_t room = RMFirstRoom; room;) {
+    const Rm_RoomRec& r = *gRooms.Get(room);
+    if (++gIdUse[r.id] == 1) gIdRoom[r.id] = room;
+    room = r.nextRoom;
   }
 }

@@ -122,9 +122,9 @@ std::uint32_t RmFindFile(const char* fileName);
 
 // Frees every room (tests, and a site replaced whole).
 void RmResetRooms();
-// Test seam (see UsKeepUsersForTest): keeps a copy of every room, and puts it back in place of
-// the rooms there are, with the same references. The loose props' counted uses come back as
-// they were kept, with the prop cache that counts them.
+// Test seam (see UsKeepUsersForTest): keeps a copy of every room, and puts it back, with the
+// same references, into the registry as RmResetRooms leaves it. The loose props' counted uses
+// come back as they were kept, with the prop cache that counts them.
 void RmKeepRoomsForTest();
 void RmPutBackRoomsForTest();
 

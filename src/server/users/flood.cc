@@ -147,7 +147,6 @@ std::list<LogOnRec> gKeptLogOns;
 void usKeepFloodForTest() { gKeptLogOns = gLogOns; }
 
 void usPutBackFloodForTest() {
-  usResetFlood();
   gLogOns = gKeptLogOns;
   for (auto it = gLogOns.begin(); it != gLogOns.end(); ++it) gLogOnIndex.emplace(it->address, it);
 }

@@ -67,6 +67,7 @@ bool usLogOnAllowed(const USUserRec* user);
 
 // Forgets every address (part of a site reset).
 void usResetFlood();
-// Test seam (UsKeepUsersForTest): keeps a copy of the addresses' log-ons, and puts it back.
+// Test seam (UsKeepUsersForTest): keeps a copy of the addresses' log-ons, and puts it back
+// after usResetFlood.
 void usKeepFloodForTest();
 void usPutBackFloodForTest();

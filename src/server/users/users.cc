@@ -469,7 +469,6 @@ void UsKeepUsersForTest() {
 }
 
 void UsPutBackUsersForTest() {
-  UsResetUsers();
   copyUsers(gKeptUsers, liveUsers());
   usPutBackFloodForTest();
 }

@@ -197,8 +197,8 @@ void usSetRoomListUpdates(USUserRec* user, int on);
 // numbers and the default groups (a site reset).
 void UsResetUsers();
 // Test seam, for harnesses that run many inputs against one site built once: keeps a copy of
-// every user and index of this layer (flood control's log-ons included), and puts it back in
-// place of what is there, with the same references. The rooms and the prop cache the users
-// point into are put back by their own layers.
+// every user and index of this layer (flood control's log-ons included), and puts it back,
+// with the same references, into the layer as UsResetUsers leaves it. The rooms and the prop
+// cache the users point into are put back by their own layers.
 void UsKeepUsersForTest();
 void UsPutBackUsersForTest();
